@@ -1,0 +1,333 @@
+#include "json_spirit/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <locale.h>
+
+// RapidJSON 1.1's internal stack computes "null + n" before its first allocation, which the
+// undefined-behaviour sanitizer reports as pointer overflow.  The pointer is never dereferenced;
+// the check is switched off for RapidJSON's own functions only.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
+
+#include "vorlin/secure_memset.h"
+
+using json_spirit::Array;
+using json_spirit::Object;
+using json_spirit::Value;
+
+namespace json_spirit
+{
+namespace
+{
+// ---------------------------------------------------------------------------------------------
+// Parsing: RapidJSON's SAX reader (iterative, so the reader itself never recurses) drives a
+// handler that builds the Value tree in place and counts the open containers.
+//
+// Numbers come to the handler as their text (RapidJSON has checked the grammar) and are converted
+// by the C++ and C libraries, which round exactly: std::from_chars for integers, strtod for the
+// rest.  RapidJSON 1.1's own full-precision conversion reads outside its power-of-ten table on
+// inputs such as "0.0000000000000000000000000000000000000000000000001e-300".
+
+// The C locale, for strtod_l: the process's locale may use another decimal point.
+locale_t c_locale()
+{
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+// The number in text (NUL-terminated, of length n) as a Value: an integer when it has neither
+// fraction nor exponent and fits 64 bits signed, otherwise the nearest real.  False for a real
+// beyond the range of double.
+bool convert_number(const char* text, size_t n, Value& out)
+{
+  const char* end = text + n;
+  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end)
+  {
+    int64_t i = 0;
+    std::from_chars_result r = std::from_chars(text, end, i);
+    if (r.ec == std::errc() && r.ptr == end)
+    {
+      out = Value(i);
+      return true;
+    }
+    // Beyond 64 bits: read as a real below.
+  }
+  locale_t c = c_locale();
+  if (c == static_cast<locale_t>(0))
+    return false;
+  char* stop = nullptr;
+  double d = strtod_l(text, &stop, c);
+  // Underflow rounds to zero or a subnormal, which is the exact answer; overflow has none.
+  if (stop != end || std::isinf(d))
+    return false;
+  out = Value(d);
+  return true;
+}
+
+class Value_Builder
+{
+public:
+  Value_Builder() { open_.reserve(64); }
+
+  Value& root() { return root_; }
+
+  bool Null() { return add(Value()) != nullptr; }
+  bool Bool(bool b) { return add(Value(b)) != nullptr; }
+  // With numbers as text only RawNumber is called; the others are part of the handler concept.
+  bool Int(int i) { return add(Value(i)) != nullptr; }
+  bool Uint(unsigned int u) { return add(Value(u)) != nullptr; }
+  bool Int64(int64_t i) { return add(Value(i)) != nullptr; }
+  bool Uint64(uint64_t u)
+  {
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return add(Value(static_cast<double>(u))) != nullptr;
+    return add(Value(static_cast<int64_t>(u))) != nullptr;
+  }
+  bool Double(double d) { return add(Value(d)) != nullptr; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+  {
+    Value v;
+    return convert_number(s, n, v) && add(std::move(v)) != nullptr;
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n))) != nullptr; }
+  bool Key(const char* s, rapidjson::SizeType n, bool)
+  {
+    key_.assign(s, n);
+    return true;
+  }
+  bool StartObject() { return open(Value(Object())); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(Value(Array())); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+  // Places v where the text puts it: the root, the next element of the innermost open array, or
+  // the member of the innermost open object under the last key.
+  Value* add(Value&& v)
+  {
+    if (open_.empty())
+    {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value* top = open_.back();
+    if (top->type() == json_spirit::array_type)
+    {
+      Array& a = top->get_array();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    Object& o = top->get_obj();
+    // Keys written by JSON_Dump come in ascending order, so the end is the right hint.
+    Object::iterator it = o.insert_or_assign(o.end(), std::move(key_), std::move(v));
+    return &it->second;
+  }
+
+  // The container stays where add put it until it is closed: nothing is added to its parent
+  // meanwhile, so the pointer kept for it stays valid.
+  bool open(Value&& container)
+  {
+    if (open_.size() >= max_nesting_depth)
+      return false;
+    Value* p = add(std::move(container));
+    open_.push_back(p);
+    return true;
+  }
+
+  bool close()
+  {
+    open_.pop_back();
+    return true;
+  }
+
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writing: RapidJSON's writer into a growing buffer of our own.  Once a secure string has gone
+// through it, every block that the buffer gives up is wiped first.
+
+class Output_Buffer
+{
+public:
+  typedef char Ch;
+
+  Output_Buffer() = default;
+  Output_Buffer(const Output_Buffer&) = delete;
+  Output_Buffer& operator=(const Output_Buffer&) = delete;
+  ~Output_Buffer() { release(); }
+
+  void Put(char c)
+  {
+    if (size_ == capacity_)
+      grow(1);
+    data_[size_++] = c;
+  }
+  void Flush() {}
+
+  void reserve_more(size_t n)
+  {
+    if (capacity_ - size_ < n)
+      grow(n);
+  }
+  void put_unsafe(char c) { data_[size_++] = c; }
+
+  void hold_secret() { wipe_ = true; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  void grow(size_t n)
+  {
+    size_t cap = capacity_ < 4096 ? 4096 : capacity_ * 2;
+    while (cap - size_ < n)
+      cap *= 2;
+    char* p = new char[cap];
+    if (size_ != 0)
+      std::memcpy(p, data_, size_);
+    release();
+    data_ = p;
+    capacity_ = cap;
+  }
+
+  void release()
+  {
+    if (data_ != nullptr && wipe_)
+      secure_memset(data_, 0, capacity_);
+    delete[] data_;
+    data_ = nullptr;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool wipe_ = false;
+};
+
+// The writer reserves room before runs of characters; found by argument-dependent lookup.
+inline void PutReserve(Output_Buffer& out, size_t n)
+{
+  out.reserve_more(n);
+}
+
+inline void PutUnsafe(Output_Buffer& out, char c)
+{
+  out.put_unsafe(c);
+}
+
+bool fits_size_type(size_t n)
+{
+  return n <= std::numeric_limits<rapidjson::SizeType>::max();
+}
+
+// depth: the number of containers around v.
+template <typename Writer>
+bool write_value(const Value& v, Writer& w, Output_Buffer& out, unsigned int depth)
+{
+  switch (v.type())
+  {
+  case obj_type:
+  {
+    if (depth >= max_nesting_depth || !w.StartObject())
+      return false;
+    const Object& o = v.get_obj();
+    for (Object::const_iterator it = o.begin(); it != o.end(); ++it)
+    {
+      if (!fits_size_type(it->first.size()) ||
+          !w.Key(it->first.data(), static_cast<rapidjson::SizeType>(it->first.size())) ||
+          !write_value(it->second, w, out, depth + 1))
+        return false;
+    }
+    return w.EndObject();
+  }
+  case array_type:
+  {
+    if (depth >= max_nesting_depth || !w.StartArray())
+      return false;
+    const Array& a = v.get_array();
+    for (Array::const_iterator it = a.begin(); it != a.end(); ++it)
+    {
+      if (!write_value(*it, w, out, depth + 1))
+        return false;
+    }
+    return w.EndArray();
+  }
+  case str_type:
+  {
+    const std::string& s = v.get_str();
+    return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  }
+  case secure_str_type:
+  {
+    const secure_string& s = v.get_secure_str();
+    out.hold_secret();
+    return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  }
+  case bool_type:
+    return w.Bool(v.get_bool());
+  case int_type:
+    return w.Int64(v.get_int64());
+  case real_type:
+    // Refuses NaN and the infinities.
+    return w.Double(v.get_real());
+  case null_type:
+    return w.Null();
+  }
+  return false;
+}
+
+template <typename Writer>
+void render(const Value& value, Output_Buffer& out, std::string& text)
+{
+  Writer w(out);
+  if (write_value(value, w, out, 0) && w.IsComplete())
+    text.assign(out.data(), out.size());
+}
+}
+}
+
+JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty)
+{
+  json_spirit::Output_Buffer out;
+  if (pretty)
+    json_spirit::render<rapidjson::PrettyWriter<json_spirit::Output_Buffer> >(value, out, str_);
+  else
+    json_spirit::render<rapidjson::Writer<json_spirit::Output_Buffer> >(value, out, str_);
+}
+
+JSON_Dump::~JSON_Dump() {}
+
+bool loads_json(const char* text, json_spirit::Value& value)
+{
+  if (text == nullptr || *text == '\0')
+    return false;
+  json_spirit::Value_Builder builder;
+  rapidjson::Reader reader;
+  rapidjson::StringStream in(text);
+  rapidjson::ParseResult ok =
+      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(in, builder);
+  if (!ok)
+    return false;
+  value = std::move(builder.root());
+  return true;
+}

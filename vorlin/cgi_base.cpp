@@ -1,0 +1,5 @@
+#include "vorlin/cgi_base.h"
+
+CGI_Base::~CGI_Base()
+{
+}
