@@ -269,3 +269,17 @@ TEST_F(Item_Export, AReplyItemIdWithoutChangeKeyKeepsTheRequestsChangeKey)
   EXPECT_EQ(bytes(requests[0].data), data);
 }
 }
+
+namespace
+{
+TEST_F(Item_Export, AnItemWithoutBytesExportsAsAnEmptyBuffer)
+{
+  const std::string folder = server->add_folder(server->root_id(), "empty items");
+  const std::vector<std::string> ids = { server->add_item(folder, test_support::Ews_Test_Item::message("empty", "")),
+                                         server->add_item(folder, test_support::Ews_Test_Item::message("one", "x")) };
+  EWS_Export_Requests requests = requests_for(ids);
+  ASSERT_TRUE(client->export_items(requests)) << log.dump();
+  EXPECT_EQ(requests[0].data.size, 0);
+  EXPECT_EQ(bytes(requests[1].data), "x");
+}
+}
