@@ -65,12 +65,12 @@ std::string item_xml(const std::string& element, const std::string& id, const st
   std::string xml = "<t:" + element + ">";
   if (!id.empty())
     {
-      xml += "<t:ItemId Id=\"" + wire::xml_escape(id) + "\"";
+      xml += "<t:ItemId Id=\"" + test_support::xml_escape(id) + "\"";
       if (!change_key.empty())
-        xml += " ChangeKey=\"" + wire::xml_escape(change_key) + "\"";
+        xml += " ChangeKey=\"" + test_support::xml_escape(change_key) + "\"";
       xml += "/>";
     }
-  xml += "<t:Subject>" + wire::xml_escape(subject) + "</t:Subject></t:" + element + ">";
+  xml += "<t:Subject>" + test_support::xml_escape(subject) + "</t:Subject></t:" + element + ">";
   return xml;
 }
 
@@ -87,9 +87,9 @@ std::string export_message(const std::string& id, const std::string& change_key,
   std::string inner;
   if (with_item_id)
     {
-      inner += "<m:ItemId Id=\"" + wire::xml_escape(id) + "\"";
+      inner += "<m:ItemId Id=\"" + test_support::xml_escape(id) + "\"";
       if (!change_key.empty())
-        inner += " ChangeKey=\"" + wire::xml_escape(change_key) + "\"";
+        inner += " ChangeKey=\"" + test_support::xml_escape(change_key) + "\"";
       inner += "/>";
     }
   if (with_data)
@@ -100,7 +100,7 @@ std::string export_message(const std::string& id, const std::string& change_key,
 std::string upload_message(const std::string& id)
 {
   return test_support::ews_response_message("UploadItemsResponseMessage", "Success", "NoError", "",
-                                            "<m:ItemId Id=\"" + wire::xml_escape(id) + "\" ChangeKey=\"ck\"/>");
+                                            "<m:ItemId Id=\"" + test_support::xml_escape(id) + "\" ChangeKey=\"ck\"/>");
 }
 
 std::string bytes(const EWS_b64_Data& data)

@@ -122,20 +122,4 @@ std::string base64_encode(const std::string& bytes)
   return out;
 }
 
-std::string xml_escape(const std::string& text)
-{
-  std::string out;
-  for (char c : text)
-    {
-      switch (c)
-        {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-  return out;
-}
 }

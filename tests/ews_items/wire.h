@@ -29,8 +29,6 @@ std::string text(const std::string& xml, const Element& e);
 // Base64 as the SOAP runtime writes it (whitespace ignored).
 std::string base64_decode(const std::string& text);
 std::string base64_encode(const std::string& bytes);
-// The text escaped for an XML attribute value or element content.
-std::string xml_escape(const std::string& text);
 }
 
 #endif

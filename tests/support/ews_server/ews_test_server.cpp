@@ -33,12 +33,6 @@ namespace test_support
 const char* const EWS_MESSAGES_NS = "http://schemas.microsoft.com/exchange/services/2006/messages";
 const char* const EWS_TYPES_NS = "http://schemas.microsoft.com/exchange/services/2006/types";
 
-namespace
-{
-const char* const ENVELOPE_NS = "http://schemas.xmlsoap.org/soap/envelope/";
-const char* const ERRORS_NS = "http://schemas.microsoft.com/exchange/services/2006/errors";
-const char* const EWS_PATH = "/EWS/Exchange.asmx";
-
 std::string xml_escape(const std::string& s)
 {
   std::string out;
@@ -56,6 +50,12 @@ std::string xml_escape(const std::string& s)
   }
   return out;
 }
+
+namespace
+{
+const char* const ENVELOPE_NS = "http://schemas.xmlsoap.org/soap/envelope/";
+const char* const ERRORS_NS = "http://schemas.microsoft.com/exchange/services/2006/errors";
+const char* const EWS_PATH = "/EWS/Exchange.asmx";
 
 bool iequals(const std::string& a, const std::string& b)
 {

@@ -38,6 +38,9 @@
 
 namespace test_support
 {
+// The text escaped for an XML attribute value or element content.
+std::string xml_escape(const std::string& text);
+
 // Namespaces of the EWS messages and types, as they appear on the wire.
 extern const char* const EWS_MESSAGES_NS;  // "http://schemas.microsoft.com/exchange/services/2006/messages"
 extern const char* const EWS_TYPES_NS;     // "http://schemas.microsoft.com/exchange/services/2006/types"
