@@ -264,6 +264,13 @@ const Value* find_member(const Object& obj, const String_type& name)
   return it == obj.end() ? nullptr : &it->second;
 }
 
+// The member under name when it is of kind wanted, else null.
+const Value* member_of_kind(const Object& obj, const String_type& name, Value_type wanted)
+{
+  const Value* v = find_member(obj, name);
+  return v != nullptr && v->type() == wanted ? v : nullptr;
+}
+
 // The member under name, of kind wanted; throws Member_error otherwise.
 const Value& required_member(const Object& obj, const String_type& name, Value_type wanted)
 {
@@ -279,8 +286,8 @@ const Value& required_member(const Object& obj, const String_type& name, Value_t
 
 bool object_get(const Object& obj, const String_type& name, String_type& val)
 {
-  const Value* v = find_member(obj, name);
-  if (v == nullptr || v->type() != str_type)
+  const Value* v = member_of_kind(obj, name, str_type);
+  if (v == nullptr)
     return false;
   val = v->get_str();
   return true;
@@ -288,8 +295,8 @@ bool object_get(const Object& obj, const String_type& name, String_type& val)
 
 bool object_get(const Object& obj, const String_type& name, long& val)
 {
-  const Value* v = find_member(obj, name);
-  if (v == nullptr || v->type() != int_type)
+  const Value* v = member_of_kind(obj, name, int_type);
+  if (v == nullptr)
     return false;
   val = v->get_int64();
   return true;
@@ -297,8 +304,8 @@ bool object_get(const Object& obj, const String_type& name, long& val)
 
 bool object_get(const Object& obj, const String_type& name, int& val)
 {
-  const Value* v = find_member(obj, name);
-  if (v == nullptr || v->type() != int_type)
+  const Value* v = member_of_kind(obj, name, int_type);
+  if (v == nullptr)
     return false;
   int64_t i = v->get_int64();
   if (i < INT_MIN || i > INT_MAX)
@@ -309,8 +316,8 @@ bool object_get(const Object& obj, const String_type& name, int& val)
 
 bool object_get(const Object& obj, const String_type& name, bool& val)
 {
-  const Value* v = find_member(obj, name);
-  if (v == nullptr || v->type() != bool_type)
+  const Value* v = member_of_kind(obj, name, bool_type);
+  if (v == nullptr)
     return false;
   val = v->get_bool();
   return true;
@@ -352,8 +359,8 @@ const Array& object_get_array_or_throw(const Object& obj, const String_type& nam
 
 const Array* object_get_array(const Object& obj, const String_type& name)
 {
-  const Value* v = find_member(obj, name);
-  return v != nullptr && v->type() == array_type ? &v->get_array() : nullptr;
+  const Value* v = member_of_kind(obj, name, array_type);
+  return v != nullptr ? &v->get_array() : nullptr;
 }
 
 Array* object_get_array(Object& obj, const String_type& name)

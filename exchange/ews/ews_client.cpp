@@ -109,6 +109,19 @@ const ewstype__BaseFolderType* chosen_folder(const __ewstype__union_ArrayOfFolde
     }
 }
 
+// A folder-id choice and the id object it will point at, both allocated in the context; null
+// when either allocation fails (the choice stays in the context, as everything allocated there).
+template <typename Id_Object>
+__ewstype__union_NonEmptyArrayOfBaseFolderIdsType* new_folder_id(struct soap* soap,
+                                                                  Id_Object* (*new_id_object)(struct soap*, int),
+                                                                  Id_Object*& id_object)
+{
+  __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* id =
+    soap_new___ewstype__union_NonEmptyArrayOfBaseFolderIdsType(soap);
+  id_object = id != NULL ? new_id_object(soap, -1) : NULL;
+  return id_object != NULL ? id : NULL;
+}
+
 // After a creation that named no folder: the id of the parent's visible child folder whose
 // display name equals the requested one byte for byte.
 template <typename Parent_Id>
@@ -386,22 +399,17 @@ EWS_Client::alloc_folder_id(ewstype__DistinguishedFolderIdNameType parent_id)
       ACE_ERROR((LM_EMERGENCY, EWS_NO_PROXY_LINE));
       return NULL;
     }
+  ewstype__DistinguishedFolderIdType* folder = NULL;
   __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* id =
-    soap_new___ewstype__union_NonEmptyArrayOfBaseFolderIdsType(proxy_->soap);
+    new_folder_id(proxy_->soap, soap_new_ewstype__DistinguishedFolderIdType, folder);
   if (id == NULL)
     {
       dump_proxy_fault("alloc_folder_id", NULL);
       return NULL;
     }
+  folder->Id = parent_id;
   id->__union_NonEmptyArrayOfBaseFolderIdsType =
     SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_DistinguishedFolderId;
-  ewstype__DistinguishedFolderIdType* folder = soap_new_ewstype__DistinguishedFolderIdType(proxy_->soap);
-  if (folder == NULL)
-    {
-      dump_proxy_fault("alloc_folder_id", NULL);
-      return NULL;
-    }
-  folder->Id = parent_id;
   id->union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId = folder;
   return id;
 }
@@ -413,21 +421,16 @@ __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* EWS_Client::alloc_folder_id(c
       ACE_ERROR((LM_EMERGENCY, EWS_NO_PROXY_LINE));
       return NULL;
     }
+  ewstype__FolderIdType* folder = NULL;
   __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* id =
-    soap_new___ewstype__union_NonEmptyArrayOfBaseFolderIdsType(proxy_->soap);
+    new_folder_id(proxy_->soap, soap_new_ewstype__FolderIdType, folder);
   if (id == NULL)
     {
       dump_proxy_fault("alloc_folder_id", NULL);
       return NULL;
     }
-  id->__union_NonEmptyArrayOfBaseFolderIdsType = SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_FolderId;
-  ewstype__FolderIdType* folder = soap_new_ewstype__FolderIdType(proxy_->soap);
-  if (folder == NULL)
-    {
-      dump_proxy_fault("alloc_folder_id", NULL);
-      return NULL;
-    }
   folder->Id = parent_id;
+  id->__union_NonEmptyArrayOfBaseFolderIdsType = SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_FolderId;
   id->union_NonEmptyArrayOfBaseFolderIdsType.FolderId = folder;
   return id;
 }
