@@ -6,6 +6,7 @@
 
 #include "exchange/ews/ews_client.h"
 #include "tests/ews_items/items_fixture.h"
+#include "tests/support/common/service_options.h"
 #include "tests/ews_items/wire.h"
 
 using items_test::Items_Test;
@@ -87,7 +88,7 @@ TEST_F(Item_Export, SendsTheIdsInBatchesAndFillsEveryRequestWithItsBytes)
   for (const auto& c : cases)
     {
       SCOPED_TRACE(std::string("batch size ") + c.batch_size);
-      ASSERT_EQ(items_test::set_options({ "--batch-size", c.batch_size }), 0);
+      ASSERT_EQ(test_support::init_service({ "--batch-size", c.batch_size }), 0);
       server->clear_requests();
       log.clear();
 
@@ -124,7 +125,7 @@ TEST_F(Item_Export, RefusesABatchSizeBelowOne)
   for (const char* size : { "0", "-1" })
     {
       SCOPED_TRACE(size);
-      ASSERT_EQ(items_test::set_options({ "--batch-size", size }), 0);
+      ASSERT_EQ(test_support::init_service({ "--batch-size", size }), 0);
       log.clear();
       EWS_Export_Requests requests = requests_for(ids);
       EXPECT_FALSE(client->export_items(requests));
@@ -218,7 +219,7 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
       LM_ERROR, "EWS 'ExportItems' response ItemId/Data missed.\n" },
   };
 
-  ASSERT_EQ(items_test::set_options({ "--batch-size", "2" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--batch-size", "2" }), 0);
   for (const auto& row : cases)
     {
       SCOPED_TRACE(row.name);

@@ -7,6 +7,7 @@
 
 #include "exchange/ews/ews_client.h"
 #include "tests/ews_items/items_fixture.h"
+#include "tests/support/common/service_options.h"
 #include "tests/ews_items/wire.h"
 
 using items_test::Items_Test;
@@ -196,7 +197,7 @@ TEST_F(Item_Listing, ListAllItemsPagesOnUntilAPageAddsNothing)
   for (const auto& c : cases)
     {
       SCOPED_TRACE(c.name);
-      ASSERT_EQ(items_test::set_options({ "--paging-size", c.paging_size }), 0);
+      ASSERT_EQ(test_support::init_service({ "--paging-size", c.paging_size }), 0);
       server->set_find_item_page_limit(c.server_page_limit);
       const std::string folder = server->add_folder(server->root_id(), c.name);
       server->add_messages(folder, c.items);
@@ -218,7 +219,7 @@ TEST_F(Item_Listing, ListAllItemsRefusesAPagingSizeBelowOne)
   for (const char* size : { "0", "-3" })
     {
       SCOPED_TRACE(size);
-      ASSERT_EQ(items_test::set_options({ "--paging-size", size }), 0);
+      ASSERT_EQ(test_support::init_service({ "--paging-size", size }), 0);
       log.clear();
       EWS_Items items{ preset_item() };
       EXPECT_FALSE(client->list_all_items(server->distinguished_folder_id("inbox"), items));
@@ -232,7 +233,7 @@ TEST_F(Item_Listing, ListAllItemsRefusesAPagingSizeBelowOne)
 
 TEST_F(Item_Listing, ListAllItemsKeepsThePagesBeforeAFailingOne)
 {
-  ASSERT_EQ(items_test::set_options({ "--paging-size", "100" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--paging-size", "100" }), 0);
   const std::string inbox = server->distinguished_folder_id("inbox");
   server->add_messages(inbox, 150);
   server->script({ Ews_Reply::normal(), Ews_Reply::http_401() });

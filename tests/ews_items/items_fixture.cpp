@@ -2,8 +2,8 @@
 
 #include "exchange/ews/ews_clock.h"
 #include "exchange/ews/ews_params.h"
-#include "exchange/ews/ews_service.h"
 #include "tests/ews_items/wire.h"
+#include "tests/support/common/service_options.h"
 #include "tests/support/common/test_certs.h"
 
 namespace items_test
@@ -11,22 +11,12 @@ namespace items_test
 const char* const USER = "backup@example.com";
 const char* const PASSWORD = "pa55-w0rd";
 
-int set_options(std::vector<std::string> words)
-{
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  EWS_Service service;
-  return service.init(static_cast<int>(words.size()), argv.data());
-}
-
 void Items_Test::SetUp()
 {
   // Before any TLS context exists, so that HTTPS servers of the test CA are trusted.
   test_support::trust_test_ca_for_openssl();
   ews_clock::set_sleeper([this](unsigned int seconds) { sleeps.push_back(seconds); });
-  ASSERT_EQ(set_options({ "--send-timeout", "10", "--recv-timeout", "10", "--connect-timeout", "5" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--send-timeout", "10", "--recv-timeout", "10", "--connect-timeout", "5" }), 0);
   server.reset(new test_support::Ews_Test_Server());
   client.reset(new EWS_Client());
   ASSERT_TRUE(client->init(server->endpoint(), USER, secure_string(PASSWORD), nullptr, nullptr));

@@ -16,9 +16,6 @@ namespace items_test
 extern const char* const USER;
 extern const char* const PASSWORD;
 
-// Runs EWS_Service::init with option words, as the host's service configurator does.
-int set_options(std::vector<std::string> words);
-
 // A client talking to a fresh test server, with quick time-outs and the sleep seam recording
 // the waits instead of sleeping.  Tuning values go back to their defaults afterwards.
 class Items_Test : public ::testing::Test

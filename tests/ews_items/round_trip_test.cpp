@@ -13,6 +13,7 @@
 #include "exchange/ews/ews_clock.h"
 #include "exchange/ews/ews_params.h"
 #include "tests/ews_items/items_fixture.h"
+#include "tests/support/common/service_options.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_certs.h"
 #include "tests/support/ews_server/ews_test_server.h"
@@ -181,7 +182,7 @@ TEST_P(Round_Trip, RestoresEveryVisibleFolderWithTheBytesOfEveryItem)
   fill_source(source);
   // Small pages and batches, so that the round trip goes through several of each; the source
   // server also cuts its pages shorter than asked.
-  ASSERT_EQ(items_test::set_options({ "--paging-size", "4", "--batch-size", "3" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--paging-size", "4", "--batch-size", "3" }), 0);
   source.set_find_item_page_limit(3);
 
   test_support::Log_Capture log;

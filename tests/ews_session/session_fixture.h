@@ -2,25 +2,21 @@
 #define TESTS_EWS_SESSION_SESSION_FIXTURE_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "exchange/ews/ews_clock.h"
 #include "exchange/ews/ews_params.h"
-#include "exchange/ews/ews_service.h"
+#include "tests/support/common/service_options.h"
 
 namespace session_test
 {
 // Sets tuning values as the host does, through the service's option words.
 inline void configure(std::vector<std::string> words)
 {
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  EWS_Service service;
-  ASSERT_EQ(service.init(static_cast<int>(words.size()), argv.data()), 0);
+  ASSERT_EQ(test_support::init_service(std::move(words)), 0);
 }
 
 // Records the waits of the retry rule instead of sleeping through them.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/ews/ews_params.h"
-#include "exchange/ews/ews_service.h"
+#include "tests/support/common/service_options.h"
 
 namespace
 {
@@ -10,15 +10,6 @@ class Params_Lifecycle : public ::testing::Test
 protected:
   void SetUp() override { EWS_Params::close_instance(); }
   void TearDown() override { EWS_Params::close_instance(); }
-
-  static int init(std::vector<std::string> words)
-  {
-    std::vector<char*> argv;
-    for (std::string& w : words)
-      argv.push_back(&w[0]);
-    EWS_Service s;
-    return s.init(static_cast<int>(argv.size()), argv.data());
-  }
 };
 
 TEST_F(Params_Lifecycle, FirstReadCreatesTheDefaults)
@@ -47,7 +38,7 @@ TEST_F(Params_Lifecycle, CloseWithoutInstanceAndTwiceIsHarmless)
 
 TEST_F(Params_Lifecycle, RecreatedWithDefaultsAfterClose)
 {
-  ASSERT_EQ(init({ "--batch-size", "7", "--retry-timeout", "0", "--retry-times", "-1" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--batch-size", "7", "--retry-timeout", "0", "--retry-times", "-1" }), 0);
   EXPECT_EQ(EWS_Params::batch_size(), 7);
   EXPECT_EQ(EWS_Params::retry_timeout(), 0);
   EXPECT_EQ(EWS_Params::retry_times(), -1);

@@ -8,6 +8,7 @@
 #include "exchange/ews/ews_params.h"
 #include "exchange/ews/ews_service.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/service_options.h"
 
 namespace
 {
@@ -48,16 +49,6 @@ std::string summary(const Values& v)
   return buf;
 }
 
-int run_init(std::vector<std::string> words)
-{
-  std::vector<char*> argv;
-  for (std::string& w : words)
-    argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  EWS_Service service;
-  return service.init(static_cast<int>(words.size()), argv.data());
-}
-
 struct Init_Case
 {
   const char* name;
@@ -85,7 +76,7 @@ TEST_P(Service_Init, StoresValuesLogsAndReturns)
 {
   const Init_Case& c = GetParam();
   test_support::Log_Capture log;
-  EXPECT_EQ(run_init(c.words), c.result) << log.dump();
+  EXPECT_EQ(test_support::init_service(c.words), c.result) << log.dump();
   EXPECT_EQ(current(), c.after);
   if (c.error.empty())
     EXPECT_EQ(log.count(LM_ERROR), 0u) << log.dump();
@@ -139,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Service_Init, ::testing::ValuesIn(init_cases),
 TEST(ServiceReconfiguration, LaterInitKeepsValuesItIsNotGiven)
 {
   EWS_Params::close_instance();
-  ASSERT_EQ(run_init({ "--batch-size", "10", "--paging-size", "20" }), 0);
-  ASSERT_EQ(run_init({ "--paging-size", "30" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--batch-size", "10", "--paging-size", "20" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--paging-size", "30" }), 0);
   EXPECT_EQ(EWS_Params::batch_size(), 10);
   EXPECT_EQ(EWS_Params::paging_size(), 30);
   EWS_Params::close_instance();
@@ -150,7 +141,7 @@ TEST(ServiceFini, ReleasesTheParameterSet)
 {
   EWS_Params::close_instance();
   EWS_Service service;
-  ASSERT_EQ(run_init({ "--batch-size", "10" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--batch-size", "10" }), 0);
   EXPECT_EQ(service.fini(), 0);
   EXPECT_EQ(EWS_Params::batch_size(), 50);
   EXPECT_EQ(service.fini(), 0);

@@ -352,60 +352,16 @@ Ews_Reply Ews_Reply::delay(int ms)
   return r;
 }
 
-Ews_Reply Ews_Reply::http_503()
-{
-  Ews_Reply r;
-  r.kind = Kind::HTTP_503;
-  return r;
-}
-
 Ews_Reply Ews_Reply::server_busy(int back_off_ms)
 {
-  Ews_Reply r;
-  r.kind = Kind::SERVER_BUSY;
+  Ews_Reply r = of_kind(Kind::SERVER_BUSY);
   r.back_off_ms = back_off_ms;
-  return r;
-}
-
-Ews_Reply Ews_Reply::internal_error()
-{
-  Ews_Reply r;
-  r.kind = Kind::INTERNAL_ERROR;
-  return r;
-}
-
-Ews_Reply Ews_Reply::non_soap_500()
-{
-  Ews_Reply r;
-  r.kind = Kind::NON_SOAP_500;
-  return r;
-}
-
-Ews_Reply Ews_Reply::http_401()
-{
-  Ews_Reply r;
-  r.kind = Kind::HTTP_401;
-  return r;
-}
-
-Ews_Reply Ews_Reply::drop()
-{
-  Ews_Reply r;
-  r.kind = Kind::DROP;
-  return r;
-}
-
-Ews_Reply Ews_Reply::truncated()
-{
-  Ews_Reply r;
-  r.kind = Kind::TRUNCATED;
   return r;
 }
 
 Ews_Reply Ews_Reply::raw(int status, const std::string& body, const std::string& content_type)
 {
-  Ews_Reply r;
-  r.kind = Kind::RAW;
+  Ews_Reply r = of_kind(Kind::RAW);
   r.status = status;
   r.body = body;
   r.content_type = content_type;

@@ -117,15 +117,21 @@ struct Ews_Reply
   std::string content_type = "text/xml; charset=utf-8";  // RAW only
   int back_off_ms = 30000;         // SERVER_BUSY only: BackOffMilliseconds
 
+  static Ews_Reply of_kind(Kind kind)
+  {
+    Ews_Reply r;
+    r.kind = kind;
+    return r;
+  }
   static Ews_Reply normal() { return Ews_Reply(); }
   static Ews_Reply delay(int ms);
-  static Ews_Reply http_503();
+  static Ews_Reply http_503() { return of_kind(Kind::HTTP_503); }
   static Ews_Reply server_busy(int back_off_ms = 30000);
-  static Ews_Reply internal_error();
-  static Ews_Reply non_soap_500();
-  static Ews_Reply http_401();
-  static Ews_Reply drop();
-  static Ews_Reply truncated();
+  static Ews_Reply internal_error() { return of_kind(Kind::INTERNAL_ERROR); }
+  static Ews_Reply non_soap_500() { return of_kind(Kind::NON_SOAP_500); }
+  static Ews_Reply http_401() { return of_kind(Kind::HTTP_401); }
+  static Ews_Reply drop() { return of_kind(Kind::DROP); }
+  static Ews_Reply truncated() { return of_kind(Kind::TRUNCATED); }
   static Ews_Reply raw(int status, const std::string& body,
                        const std::string& content_type = "text/xml; charset=utf-8");
   // Any reply, answered after a wait.
