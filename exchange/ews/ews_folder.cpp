@@ -41,6 +41,11 @@ EWS_Folder::EWS_Folder(int folder_type, const ewstype__BaseFolderType* folder)
     subfolders_count = *source->ChildFolderCount;
 }
 
+EWS_Folder::EWS_Folder(const EWS_Folder& other) = default;
+EWS_Folder::EWS_Folder(EWS_Folder&& other) noexcept = default;
+EWS_Folder& EWS_Folder::operator=(const EWS_Folder& other) = default;
+EWS_Folder& EWS_Folder::operator=(EWS_Folder&& other) noexcept = default;
+
 EWS_Folder::~EWS_Folder()
 {
 }
@@ -49,6 +54,11 @@ EWS_Folder_Creation_Request::EWS_Folder_Creation_Request()
   : type(EWS_FOLDER_TYPE_FOLDER)
 {
 }
+
+EWS_Folder_Creation_Request::EWS_Folder_Creation_Request(const EWS_Folder_Creation_Request& other) = default;
+EWS_Folder_Creation_Request::EWS_Folder_Creation_Request(EWS_Folder_Creation_Request&& other) noexcept = default;
+EWS_Folder_Creation_Request& EWS_Folder_Creation_Request::operator=(const EWS_Folder_Creation_Request& other) = default;
+EWS_Folder_Creation_Request& EWS_Folder_Creation_Request::operator=(EWS_Folder_Creation_Request&& other) noexcept = default;
 
 EWS_Folder_Creation_Request::~EWS_Folder_Creation_Request()
 {

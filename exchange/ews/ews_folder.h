@@ -38,6 +38,12 @@ struct EWS_EXPORT EWS_Folder
   // Converts one entry of a FindFolder reply (its choice number and chosen element), moving the
   // strings out of the element.
   EWS_Folder(int folder_type, const ewstype__BaseFolderType* folder);
+  // A copy copies the whole subtree; a move takes it over, so that a growing EWS_Folders moves
+  // its folders instead of copying them.
+  EWS_Folder(const EWS_Folder& other);
+  EWS_Folder(EWS_Folder&& other) noexcept;
+  EWS_Folder& operator=(const EWS_Folder& other);
+  EWS_Folder& operator=(EWS_Folder&& other) noexcept;
   ~EWS_Folder();
 };
 
@@ -49,6 +55,10 @@ struct EWS_EXPORT EWS_Folder_Creation_Request
   EWS_Folder_Type type;
 
   EWS_Folder_Creation_Request();
+  EWS_Folder_Creation_Request(const EWS_Folder_Creation_Request& other);
+  EWS_Folder_Creation_Request(EWS_Folder_Creation_Request&& other) noexcept;
+  EWS_Folder_Creation_Request& operator=(const EWS_Folder_Creation_Request& other);
+  EWS_Folder_Creation_Request& operator=(EWS_Folder_Creation_Request&& other) noexcept;
   ~EWS_Folder_Creation_Request();
 };
 

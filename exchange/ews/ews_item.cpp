@@ -46,6 +46,11 @@ EWS_b64_Data::EWS_b64_Data()
 {
 }
 
+EWS_b64_Data::EWS_b64_Data(const EWS_b64_Data& other) = default;
+EWS_b64_Data::EWS_b64_Data(EWS_b64_Data&& other) noexcept = default;
+EWS_b64_Data& EWS_b64_Data::operator=(const EWS_b64_Data& other) = default;
+EWS_b64_Data& EWS_b64_Data::operator=(EWS_b64_Data&& other) noexcept = default;
+
 EWS_b64_Data::~EWS_b64_Data()
 {
 }
@@ -97,6 +102,11 @@ EWS_Item::EWS_Item(const __ewstype__union_ArrayOfRealItemsType* item)
     display_name.swap(*name);
 }
 
+EWS_Item::EWS_Item(const EWS_Item& other) = default;
+EWS_Item::EWS_Item(EWS_Item&& other) noexcept = default;
+EWS_Item& EWS_Item::operator=(const EWS_Item& other) = default;
+EWS_Item& EWS_Item::operator=(EWS_Item&& other) noexcept = default;
+
 EWS_Item::~EWS_Item()
 {
 }
@@ -104,6 +114,11 @@ EWS_Item::~EWS_Item()
 EWS_Export_Request::EWS_Export_Request()
 {
 }
+
+EWS_Export_Request::EWS_Export_Request(const EWS_Export_Request& other) = default;
+EWS_Export_Request::EWS_Export_Request(EWS_Export_Request&& other) noexcept = default;
+EWS_Export_Request& EWS_Export_Request::operator=(const EWS_Export_Request& other) = default;
+EWS_Export_Request& EWS_Export_Request::operator=(EWS_Export_Request&& other) noexcept = default;
 
 EWS_Export_Request::~EWS_Export_Request()
 {

@@ -34,6 +34,10 @@ struct EWS_EXPORT EWS_b64_Data
   int size;
 
   EWS_b64_Data();
+  EWS_b64_Data(const EWS_b64_Data& other);
+  EWS_b64_Data(EWS_b64_Data&& other) noexcept;
+  EWS_b64_Data& operator=(const EWS_b64_Data& other);
+  EWS_b64_Data& operator=(EWS_b64_Data&& other) noexcept;
   ~EWS_b64_Data();
 };
 
@@ -52,6 +56,11 @@ struct EWS_EXPORT EWS_Item
   EWS_Item();
   // Converts one entry of a FindItem reply, moving its strings out of the reply element.
   explicit EWS_Item(const __ewstype__union_ArrayOfRealItemsType* item);
+  // Copies share the bytes of data; moves take the strings and the bytes over.
+  EWS_Item(const EWS_Item& other);
+  EWS_Item(EWS_Item&& other) noexcept;
+  EWS_Item& operator=(const EWS_Item& other);
+  EWS_Item& operator=(EWS_Item&& other) noexcept;
   ~EWS_Item();
 };
 
@@ -65,6 +74,10 @@ struct EWS_EXPORT EWS_Export_Request
   EWS_b64_Data data;
 
   EWS_Export_Request();
+  EWS_Export_Request(const EWS_Export_Request& other);
+  EWS_Export_Request(EWS_Export_Request&& other) noexcept;
+  EWS_Export_Request& operator=(const EWS_Export_Request& other);
+  EWS_Export_Request& operator=(EWS_Export_Request&& other) noexcept;
   ~EWS_Export_Request();
 };
 

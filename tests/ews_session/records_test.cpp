@@ -386,3 +386,60 @@ TEST(Folder_Copy, CopiesTheWholeTreeButSharesItemBytes)
   root.subfolders.clear();
   EXPECT_EQ(releases, 1);
 }
+
+TEST(Record_Move, MovedFolderKeepsItsBuffersAndGrowingVectorsMoveTheirRecords)
+{
+  releases = 0;
+  EWS_Folder folder;
+  folder.display_name = "a display name too long for the inline buffer of a string";
+  folder.items.resize(3);
+  folder.items[1].data = block_of("item bytes");
+  folder.subfolders.resize(2);
+  const EWS_Item* items = folder.items.data();
+  const EWS_Folder* subfolders = folder.subfolders.data();
+  const char* name = folder.display_name.data();
+  const unsigned char* bytes = folder.items[1].data.ptr.get();
+
+  // Moving a folder hands over its vectors and strings as they are: nothing of the subtree is
+  // copied, and the item bytes keep their single owner.
+  EWS_Folder moved(std::move(folder));
+  EXPECT_EQ(moved.items.data(), items);
+  EXPECT_EQ(moved.subfolders.data(), subfolders);
+  EXPECT_EQ(moved.display_name.data(), name);
+  EXPECT_EQ(moved.items[1].data.ptr.get(), bytes);
+  EXPECT_EQ(moved.items[1].data.ptr.use_count(), 1);
+
+  EWS_Folder assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.items.data(), items);
+  EXPECT_EQ(assigned.display_name.data(), name);
+
+  // A vector that grows moves its folders: every folder keeps its item buffer.
+  EWS_Folders tree;
+  tree.push_back(std::move(assigned));
+  for (int n = 0; n < 100; ++n)
+    tree.emplace_back();
+  EXPECT_EQ(tree.front().items.data(), items);
+  EXPECT_EQ(tree.front().subfolders.data(), subfolders);
+  EXPECT_EQ(tree.front().items[1].data.ptr.use_count(), 1);
+
+  // Items and export requests move the same way.
+  EWS_Items list;
+  list.push_back(std::move(tree.front().items[1]));
+  EWS_Export_Requests requests(1);
+  requests[0].data = list[0].data;
+  for (int n = 0; n < 100; ++n)
+    {
+      list.emplace_back();
+      requests.emplace_back();
+    }
+  EXPECT_EQ(list[0].data.ptr.get(), bytes);
+  EXPECT_EQ(list[0].data.ptr.use_count(), 2);
+  EXPECT_EQ(requests[0].data.ptr.get(), bytes);
+
+  tree.clear();
+  list.clear();
+  EXPECT_EQ(releases, 0);
+  requests.clear();
+  EXPECT_EQ(releases, 1);
+}
