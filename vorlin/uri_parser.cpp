@@ -1,6 +1,7 @@
 #include "vorlin/uri_parser.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <curl/curl.h>
 
@@ -49,6 +50,13 @@ bool URI_Parser::parse(const char* text, URI& uri)
     if (*it >= 'A' && *it <= 'Z')
       *it = static_cast<char>(*it - 'A' + 'a');
 
+  // curl also takes "https:/host" and "https:///host" for "https://host"; other readers of the
+  // same text (the SOAP runtime among them) would find no host there.  The host must follow the
+  // scheme's "//" as written.
+  const std::string::size_type after = r.scheme_.size();
+  if (std::strncmp(text + after, "://", 3) != 0 || text[after + 3] == '/' || text[after + 3] == '\\')
+    return false;
+
   r.port_ = static_cast<unsigned short>(n);
   r.host_port_ = r.host_ + ":" + port;
   r.ssl_ = r.scheme_ == "https";
@@ -58,4 +66,32 @@ bool URI_Parser::parse(const char* text, URI& uri)
   u.get(CURLUPART_FRAGMENT, r.fragment_);
   uri = r;
   return true;
+}
+
+std::string uri_mask_user_info(const std::string& text)
+{
+  if (text.find('@') == std::string::npos)
+    return text;
+
+  // Any scheme, any host form: only the authority's user information matters here.
+  Url u;
+  if (u.h != NULL &&
+      curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK)
+    {
+      std::string part;
+      if (!u.get(CURLUPART_USER, part) && !u.get(CURLUPART_PASSWORD, part) && !u.get(CURLUPART_OPTIONS, part))
+        return text;
+      std::string masked;
+      if (curl_url_set(u.h, CURLUPART_PASSWORD, NULL, 0) == CURLUE_OK &&
+          curl_url_set(u.h, CURLUPART_OPTIONS, NULL, 0) == CURLUE_OK &&
+          curl_url_set(u.h, CURLUPART_USER, "***", 0) == CURLUE_OK && u.get(CURLUPART_URL, masked))
+        return masked;
+    }
+
+  const std::string::size_type scheme_end = text.find("://");
+  const std::string::size_type start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const std::string::size_type at = text.rfind('@');
+  if (at == std::string::npos || at < start)
+    return text;
+  return text.substr(0, start) + "***" + text.substr(at);
 }

@@ -44,4 +44,11 @@ public:
   bool parse(const char* text, URI& uri);
 };
 
+// The URL text as a log line may show it: the user information of its authority (user name,
+// password and login options before the "@") replaced by "***", as in
+// "https://***@host/path".  Text without user information comes back unchanged.  Text that is
+// not a URL at all is masked conservatively: everything between the scheme's "://" (or the
+// start) and the last "@" of the text goes.
+std::string uri_mask_user_info(const std::string& text);
+
 #endif

@@ -14,6 +14,7 @@
 #include "exchange/ews/ews_clock.h"
 #include "exchange/ews/ews_params.h"
 #include "vorlin/exponential_backoff_iterator.h"
+#include "vorlin/uri_parser.h"
 
 // Logged where the code finds no proxy although every caller makes sure of one.
 #define EWS_NO_PROXY_LINE ACE_TEXT("Unexpected error in %N:%l, proxy_.get() is NULL:\n%?\n")
@@ -183,6 +184,16 @@ bool EWS_Client::init(const std::string& soap_endpoint, const std::string& usern
       return false;
     }
 
+  // The SOAP runtime also speaks files and the process's standard streams: an endpoint that is
+  // not an http or https URL with a host would read and write those instead of a server.
+  URI uri;
+  if (!URI_Parser().parse(soap_endpoint.c_str(), uri) || (uri.scheme() != "http" && uri.scheme() != "https") ||
+      uri.host(false).empty())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid EWS endpoint '%s'.\n"), uri_mask_user_info(soap_endpoint).c_str()));
+      return false;
+    }
+
   soap_endpoint_ = soap_endpoint;
   username_ = auth ? auth->get().tenant_email : username;
   password_ = password;
@@ -259,8 +270,8 @@ bool EWS_Client::dump_proxy_fault(const char* operation, std::string* fault_mess
   ACE_ERROR((LM_ERROR,
              ACE_TEXT("EWS '%s' failed:\nusername = %s, impersonation = %s, endpoint = %s, error=%d, status=%d, ")
                ACE_TEXT("errnum=%d:\n%s\n"),
-             operation, username_.c_str(), impersonated_mailbox_.c_str(), soap_endpoint_.c_str(), error, status,
-             errnum, text.c_str()));
+             operation, username_.c_str(), impersonated_mailbox_.c_str(), uri_mask_user_info(soap_endpoint_).c_str(),
+             error, status, errnum, text.c_str()));
   return false;
 }
 
@@ -347,7 +358,7 @@ bool EWS_Client::check_response_message(const char* operation, const ewsmsg__Res
       ACE_ERROR((LM_ERROR,
                  ACE_TEXT("EWS '%s' failed: ResponseCode = %d, %s\nusername = %s, impersonation = %s, endpoint = %s\n"),
                  operation, static_cast<int>(*code), text, username_.c_str(), impersonated_mailbox_.c_str(),
-                 soap_endpoint_.c_str()));
+                 uri_mask_user_info(soap_endpoint_).c_str()));
       return false;
     }
 
@@ -363,7 +374,7 @@ bool EWS_Client::check_response_message(const char* operation, const ewsmsg__Res
              ACE_TEXT("EWS '%s' failed: ResponseClass = %d, ResponseCode = %d, %s\nusername = %s, impersonation = %s, ")
                ACE_TEXT("endpoint = %s\n"),
              operation, static_cast<int>(message->ResponseClass), code != NULL ? static_cast<int>(*code) : -1, text,
-             username_.c_str(), impersonated_mailbox_.c_str(), soap_endpoint_.c_str()));
+             username_.c_str(), impersonated_mailbox_.c_str(), uri_mask_user_info(soap_endpoint_).c_str()));
   return false;
 }
 

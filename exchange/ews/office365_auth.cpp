@@ -27,6 +27,27 @@ namespace
 const char secret_key[] = EWS_SECRET_KEY;
 const unsigned long SECRET_KEY_LENGTH = 18;
 static_assert(sizeof secret_key - 1 == SECRET_KEY_LENGTH, "EWS_SECRET_KEY must have 18 characters");
+
+// b64token = 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"="
+bool is_b64token(const std::string& token)
+{
+  std::string::size_type n = 0;
+  for (; n < token.size(); ++n)
+    {
+      const char c = token[n];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '+' || c == '/'))
+        break;
+    }
+  if (n == 0)
+    return false;
+  for (; n < token.size(); ++n)
+    {
+      if (token[n] != '=')
+        return false;
+    }
+  return true;
+}
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -93,7 +114,8 @@ bool get_office365_token(const Office365_Auth_Entry& auth, const std::string& sc
   URI login_uri;
   if (!URI_Parser().parse(auth.ms_login_endpoint.c_str(), login_uri))
     {
-      err_message = string_sprintf("Invalid Microsoft login endpoint '%s'.", auth.ms_login_endpoint.c_str());
+      err_message =
+        string_sprintf("Invalid Microsoft login endpoint '%s'.", uri_mask_user_info(auth.ms_login_endpoint).c_str());
       ACE_ERROR((LM_ERROR, ACE_TEXT("%s\n"), err_message.c_str()));
       return false;
     }
@@ -156,6 +178,10 @@ bool get_office365_token(const Office365_Auth_Entry& auth, const std::string& sc
       return false;
     }
 
+  // The token goes into the Authorization line of every EWS request as it stands: anything but
+  // an RFC 6750 b64token (which also rules out an empty one) could add lines to that header.
+  if (!is_b64token(token))
+    token.clear();
   if (expires_in <= 0 || token_type != "Bearer" || token.empty())
     {
       err_message = "Unknown Microsoft OAuth2 toekn reponse: unknown token type.";
@@ -170,7 +196,7 @@ std::string ews_default_scope(const std::string& endpoint)
   URI uri;
   if (URI_Parser().parse(endpoint.c_str(), uri))
     return string_sprintf("%s://%s/.default", uri.scheme().c_str(), uri.host(false).c_str());
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse uri '%s'\n"), endpoint.c_str()));
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse uri '%s'\n"), uri_mask_user_info(endpoint).c_str()));
   return endpoint + "/.default";
 }
 

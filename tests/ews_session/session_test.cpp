@@ -167,6 +167,96 @@ TEST_F(Session, FaultReportNamesUserAndEndpointButNoSecret)
   EXPECT_EQ(errors[0], head + fault + "\n");
 }
 
+TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostIsAnEndpoint)
+{
+  // The SOAP runtime would take the empty endpoint for standard input and output, and "file:"
+  // for files.
+  const struct
+  {
+    std::string endpoint;
+    std::string logged;
+  } refused[] = {
+    { "", "" },
+    { "file:///tmp/ews-reply.xml", "file:///tmp/ews-reply.xml" },
+    { "ftp://127.0.0.1/EWS/Exchange.asmx", "ftp://127.0.0.1/EWS/Exchange.asmx" },
+    { "https:///EWS/Exchange.asmx", "https:///EWS/Exchange.asmx" },
+    { "https://", "https://" },
+    { "127.0.0.1:443/EWS/Exchange.asmx", "127.0.0.1:443/EWS/Exchange.asmx" },
+    { "/EWS/Exchange.asmx", "/EWS/Exchange.asmx" },
+    { "mailto:owner@example.com", "***@example.com" },
+    { "https://owner:" + std::string(PASSWORD) + "@/EWS", "https://***@/EWS" },
+  };
+  EWS_Client client;
+  client.impersonate("chosen@example.com");
+  for (const auto& c : refused)
+    {
+      SCOPED_TRACE(c.endpoint);
+      Log_Capture log;
+      EXPECT_FALSE(client.init(c.endpoint, USER, secure_string(PASSWORD), nullptr, "other@example.com"));
+      EXPECT_EQ(log.texts(LM_ERROR), std::vector<std::string>{ "Invalid EWS endpoint '" + c.logged + "'.\n" })
+        << log.dump();
+      EXPECT_EQ(log.lines().size(), 1u) << log.dump();
+      EXPECT_EQ(client.proxy(), nullptr);
+      EXPECT_EQ(Access::endpoint(client), "");
+      EXPECT_EQ(Access::username(client), "");
+      EXPECT_EQ(Access::impersonated_mailbox(client), "chosen@example.com");
+
+      // Nothing is read or written anywhere: the operations find no proxy.
+      log.clear();
+      EWS_Folders folders;
+      EXPECT_FALSE(client.list_folders("", folders, false));
+      EXPECT_EQ(log.count(LM_EMERGENCY), 1u) << log.dump();
+    }
+
+  // The scheme in any case; a later init with a good endpoint works.
+  std::string upper = server.endpoint();
+  ASSERT_EQ(upper.rfind("http://", 0), 0u);
+  upper.replace(0, 4, "HTTP");
+  ASSERT_TRUE(client.init(upper, USER, secure_string(PASSWORD), nullptr, nullptr));
+  EXPECT_EQ(Access::endpoint(client), upper);
+  EXPECT_EQ(one_request(client).basic_password, PASSWORD);
+}
+
+TEST_F(Session, CredentialsWrittenIntoTheEndpointNeverReachALogLine)
+{
+  const std::string secret = "Endp0int-Secret";
+  std::string endpoint = server.endpoint();
+  endpoint.insert(std::string("http://").size(), "carol:" + secret + "@");
+  std::string shown = server.endpoint();
+  shown.insert(std::string("http://").size(), "***@");
+  server.require_basic(USER, "another password");
+
+  EWS_Client client;
+  ASSERT_TRUE(client.init(endpoint, USER, secure_string(PASSWORD), nullptr, "shared@example.com"));
+  EXPECT_EQ(Access::endpoint(client), endpoint);  // sent as given
+
+  Log_Capture log;
+  EWS_Folders folders;
+  EXPECT_FALSE(client.list_folders("", folders, false));
+  EXPECT_EQ(server.request_count(), 1u);
+  const std::vector<std::string> errors = log.texts(LM_ERROR);
+  ASSERT_EQ(errors.size(), 2u) << log.dump();
+  EXPECT_TRUE(contains(errors[0], "endpoint = " + shown + ", error=401, status=401")) << errors[0];
+
+  // The reply checks name the endpoint too.
+  ewsmsg__FindFolderResponseMessageType message;
+  message.ResponseClass = ewstype__ResponseClassType__Error;
+  __ewsmsg__ResponseMessageType_sequence sequence;
+  message.__ResponseMessageType_sequence = &sequence;
+  ewsmsg__ArrayOfResponseMessagesType messages;
+  __ewsmsg__union_ArrayOfResponseMessagesType entry;
+  entry.__union_ArrayOfResponseMessagesType =
+    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
+  entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage = &message;
+  messages.__union_ArrayOfResponseMessagesType.push_back(entry);
+  EXPECT_FALSE(
+    Access::check_response_messages(client, "FindFolder", &messages, ewsmsg__ResponseCodeType__NoError));
+  EXPECT_TRUE(log.contains_fragment(LM_ERROR, "endpoint = " + shown + "\n")) << log.dump();
+
+  EXPECT_FALSE(log.any_contains(secret)) << log.dump();
+  EXPECT_FALSE(log.any_contains(PASSWORD)) << log.dump();
+}
+
 TEST_F(Session, ClientWithoutProxyFailsEveryFolderOperationWithAnEmergencyLine)
 {
   EWS_Client client;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,90 @@ TEST_F(TokenRequestTest, HttpsLoginEndpointIsVerified)
   EXPECT_EQ("tls-token", token);
   ASSERT_EQ(1u, tls.request_count());
   EXPECT_EQ(TOKEN_PATH, tls.requests()[0].target);
+}
+
+TEST_F(TokenRequestTest, OnlyAnRfc6750TokenIsAccepted)
+{
+  const std::string bad_type = "Unknown Microsoft OAuth2 toekn reponse: unknown token type.";
+  // A JSON string escape puts the raw bytes into the token.
+  const struct
+  {
+    const char* name;
+    std::string json_token;
+    bool accepted;
+  } cases[] = {
+    { "a JWT", "eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.eyJhdWQiOiJodHRwczovL291dGxvb2sifQ.c2ln-_TuR3", true },
+    { "every b64token character", "AZaz09-._~+/", true },
+    { "padding at the end", "abc+/==", true },
+    { "CR LF and another header", "abc\\r\\nX-Injected: 1", false },
+    { "a lone LF", "abc\\ndef", false },
+    { "a space", "abc def", false },
+    { "a NUL", "abc\\u0000def", false },
+    { "padding in the middle", "ab=cd", false },
+    { "padding alone", "==", false },
+    { "a quote", "abc\\\"def", false },
+    { "a colon", "Bearer:abc", false },
+    { "a byte outside ASCII", "abc\\u00e9", false },
+  };
+  for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      server.on("POST", TOKEN_PATH, Http_Reply::json(token_reply(c.json_token, 1800)));
+      test_support::Log_Capture log;
+      EXPECT_EQ(c.accepted, request(entry()));
+      EXPECT_EQ(1800, expires_in);
+      if (c.accepted)
+        {
+          EXPECT_EQ(OLD_ERROR, err);
+          EXPECT_EQ(std::string::npos, token.find('\\'));
+          EXPECT_FALSE(token.empty());
+          EXPECT_TRUE(log.lines().empty()) << log.dump();
+        }
+      else
+        {
+          EXPECT_EQ(bad_type, err);
+          EXPECT_EQ("", token);
+          EXPECT_EQ(std::vector<std::string>{ bad_type + "\n" }, log.texts(LM_ERROR)) << log.dump();
+        }
+    }
+}
+
+TEST_F(TokenRequestTest, CredentialsInTheLoginEndpointNeverReachALogLine)
+{
+  const std::string password = "L0gin-Pa55word";
+  server.on("POST", TOKEN_PATH, Http_Reply::json(R"({"error":"invalid_client","error_description":"refused"})", 401));
+  const std::string with_port = server.url();  // http://127.0.0.1:port
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test_support::Http_Test_Server::closed_port());
+  const struct
+  {
+    const char* name;
+    std::string endpoint;
+    std::string message;  // exact where the endpoint shows, else empty
+  } cases[] = {
+    { "refused by the server", "http://admin:" + password + "@" + with_port.substr(7), "" },
+    { "nobody listening", "http://admin:" + password + "@" + closed.substr(7), "" },
+    { "no host", "https://admin:" + password + "@/common", "Invalid Microsoft login endpoint 'https://***@/common'." },
+    { "no scheme", "admin:" + password + "@login.example", "Invalid Microsoft login endpoint '***@login.example'." },
+  };
+  for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Office365_Auth_Entry e = entry();
+      e.ms_login_endpoint = c.endpoint;
+      test_support::Log_Capture log;
+      EXPECT_FALSE(request(e));
+      if (!c.message.empty())
+        {
+          EXPECT_EQ(c.message, err);
+        }
+      EXPECT_FALSE(log.lines().empty());
+      EXPECT_FALSE(log.any_contains(password)) << log.dump();
+      EXPECT_EQ(std::string::npos, err.find(password)) << err;
+    }
+
+  test_support::Log_Capture log;
+  ews_default_scope("https://admin:" + password + "@");
+  EXPECT_EQ(std::vector<std::string>{ "Failed to parse uri 'https://***@'\n" }, log.texts(LM_ERROR)) << log.dump();
 }
 
 TEST(DefaultScopeTest, SchemeAndHostOnly)
