@@ -1,6 +1,8 @@
 // Sessions with a token source: the bearer token and the tenant's own impersonation on the wire,
 // a token asked for before every request and retry, and a failed refresh.
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,4 +174,65 @@ TEST_F(Token_Session, FailedRefreshKeepsTheLastTokenAndStillSends)
   EXPECT_FALSE(server.requests()[0].has_bearer);
   EXPECT_EQ(server.requests()[0].authorization, "");
   EXPECT_EQ(Access::token(fresh), "");
+}
+
+// The token source is asked once per request: an operation whose first attempt succeeds makes one
+// token request, and the retry rule asks again only before a retry.  Every token here lives for
+// 8 seconds, all of them reserve, so each time the source is asked it goes to the login server.
+TEST_F(Token_Session, AFirstAttemptThatSucceedsAsksForTheTokenOnce)
+{
+  const std::string folder = server.add_folder(server.root_id(), "Token folder");
+  const std::string item = server.add_item(folder, test_support::Ews_Test_Item::message("hello", "bytes"));
+  EWS_Client client;
+  ASSERT_TRUE(client.init(server.endpoint(), "", secure_string(""), auth, nullptr));
+  EXPECT_EQ(login.request_count(), 0u);
+
+  const struct
+  {
+    const char* operation;
+    std::function<bool()> run;
+  } cases[] = {
+    { "FindFolder", [&] {
+       EWS_Folders folders;
+       return client.list_folders(folder, folders, false);
+     } },
+    { "FindItem", [&] {
+       EWS_Items items;
+       return client.list_items(folder, std::back_inserter(items), 0, 10);
+     } },
+    { "ExportItems", [&] {
+       EWS_Export_Requests requests(1);
+       requests[0].id = item;
+       return client.export_items(requests);
+     } },
+    { "UploadItems", [&] {
+       const unsigned char stream[] = { 's', 't', 'r', 'e', 'a', 'm' };
+       const EWS_Items_Data data(1, EWS_Items_Data::value_type(stream, sizeof(stream)));
+       return client.upload_items(folder, data);
+     } },
+    { "CreateFolder", [&] {
+       EWS_Folder_Creation_Request request;
+       request.display_name = "Restored";
+       request.type = EWS_FOLDER_TYPE_FOLDER;
+       return client.create_folder(folder, request, EWS_Client::DEFAULT_ROOT_FOLDER_ID);
+     } },
+  };
+  for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.operation);
+      server.clear_requests();
+      login.clear_requests();
+      const int before = issued;
+      Log_Capture log;
+
+      ASSERT_TRUE(c.run()) << log.dump();
+      EXPECT_EQ(login.request_count(), 1u);
+      EXPECT_EQ(issued, before + 1);
+      ASSERT_EQ(server.request_count(), 1u);
+      EXPECT_EQ(server.requests()[0].operation, c.operation);
+      EXPECT_EQ(server.requests()[0].bearer_token, "secret-token-" + std::to_string(before + 1));
+      EXPECT_EQ(log.count(LM_WARNING), 0u) << log.dump();
+      EXPECT_EQ(log.count(LM_ERROR), 0u) << log.dump();
+    }
+  EXPECT_TRUE(sleeper.waits.empty());
 }
