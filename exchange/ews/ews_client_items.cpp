@@ -251,6 +251,28 @@ bool EWS_Client::export_items(EWS_Export_Requests::iterator begin, EWS_Export_Re
       return false;
     }
 
+  // A SOAP multi-reference can point several messages at one Data element: its bytes answer one
+  // item at most, and handing them to another would store that item with foreign bytes.  Such a
+  // reply fails before any request is filled.
+  std::vector<const void*> shared;
+  shared.reserve(2 * messages.size());
+  for (const __ewsmsg__union_ArrayOfResponseMessagesType& entry : messages)
+    {
+      const ewsmsg__ExportItemsResponseMessageType* data = entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage;
+      if (data != 0 && data->Data != 0)
+        {
+          shared.push_back(data->Data);
+          if (data->Data->__ptr != 0)
+            shared.push_back(data->Data->__ptr);
+        }
+    }
+  std::sort(shared.begin(), shared.end());
+  if (std::adjacent_find(shared.begin(), shared.end()) != shared.end())
+    {
+      ACE_ERROR((LM_ERROR, ACE_TEXT("EWS '%s' response shares one Data between items.\n"), op));
+      return false;
+    }
+
   // The n-th message answers the n-th request; each must name the same item.
   EWS_Export_Requests::iterator i = begin;
   for (const __ewsmsg__union_ArrayOfResponseMessagesType& entry : messages)

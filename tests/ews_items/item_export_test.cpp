@@ -1,4 +1,5 @@
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,8 @@ TEST_F(Item_Export, BytesAreDetachedFromTheClientAndSharedByCopies)
 
 // Five requests in batches of 2: the second batch gets the reply of each row.  What the requests
 // hold afterwards shows how far the export went: the first batch is filled, the second as the
-// row says, and the third batch is never sent.
+// row says, and the third batch is never sent.  A row without a line is the contrast case: that
+// reply is no failure, and the export goes on to the end.
 TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
 {
   const std::vector<std::string> ids = add_binary_items(5);
@@ -183,14 +185,29 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
   const test_support::Ews_Test_Item d = item(ids[3]);
   const std::string c_message = export_message(c.id, c.change_key, c.data);
   const std::string d_message = export_message(d.id, d.change_key, d.data);
+  // A message whose Data element is written as given.
+  auto data_message = [](const test_support::Ews_Test_Item& i, const std::string& data_xml) {
+    return test_support::ews_response_message("ExportItemsResponseMessage", "Success", "NoError", "",
+                                              "<m:ItemId Id=\"" + test_support::xml_escape(i.id) +
+                                                "\" ChangeKey=\"" + test_support::xml_escape(i.change_key) +
+                                                "\"/>" + data_xml);
+  };
+  const std::string shared_c = "<m:Data id=\"shared\">" + wire::base64_encode(c.data) + "</m:Data>";
+  const std::string shared_d = "<m:Data id=\"shared\">" + wire::base64_encode(d.data) + "</m:Data>";
+  const std::string refer = "<m:Data href=\"#shared\"/>";
+  // What dump_proxy_fault logs for a block that the context does not hold (any more).
+  const std::string unlink_failed = "EWS 'soap_unlink' failed:\nusername = " + std::string(items_test::USER) +
+                                    ", impersonation = , endpoint = " + server->endpoint() + ", error=";
 
   const struct
   {
     const char* name;
     Ews_Reply reply;
-    int filled;  // of the second batch, from its start
+    int filled;  // of the requests from the second batch on
     ACE_Log_Priority level;
-    std::string line;  // exact line, or a fragment when it ends without a newline
+    std::string line;  // exact line, or a fragment when it ends without a newline; empty: no failure
+    std::optional<std::string> first_bytes = std::nullopt;  // the bytes that the first request of the
+                                                             // second batch gets, if not its item's
   } cases[] = {
     { "request refused", Ews_Reply::http_401(), 0, LM_ERROR,
       "Failed to request EWS to 'ExportItems' after retrying 3 times.\n" },
@@ -217,6 +234,20 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
       LM_ERROR, "EWS 'ExportItems' response ItemId/Data missed.\n" },
     { "second without ItemId", reply(c_message + export_message(d.id, d.change_key, d.data, false, true)), 1,
       LM_ERROR, "EWS 'ExportItems' response ItemId/Data missed.\n" },
+    // An empty Data element has no block at all: the bytes went missing, which must not pass for
+    // an item of no bytes.
+    { "second with an empty Data element", reply(c_message + data_message(d, "<m:Data/>")), 1, LM_ERROR,
+      unlink_failed },
+    { "first with an empty Data element", reply(data_message(c, "<m:Data/>") + d_message), 0, LM_ERROR,
+      unlink_failed },
+    // A multi-reference makes both messages hold one Data, whichever of them carries the element:
+    // those bytes cannot answer both items, and no request of the batch is filled.
+    { "second refers to the first's Data", reply(data_message(c, shared_c) + data_message(d, refer)), 0, LM_ERROR,
+      "EWS 'ExportItems' response shares one Data between items.\n" },
+    { "first refers to the second's Data", reply(data_message(c, refer) + data_message(d, shared_d)), 0, LM_ERROR,
+      "EWS 'ExportItems' response shares one Data between items.\n" },
+    { "first with Data of no bytes", reply(data_message(c, "<m:Data></m:Data>") + d_message), 3, LM_ERROR, "",
+      std::string() },
   };
 
   ASSERT_EQ(test_support::init_service({ "--batch-size", "2" }), 0);
@@ -230,14 +261,24 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
       EWS_Export_Requests requests = requests_for(ids);
       for (EWS_Export_Request& r : requests)
         r.change_key = "as before";
-      EXPECT_FALSE(client->export_items(requests));
-      EXPECT_EQ(server->requests_of("ExportItems").size(), 2u);
+      const bool exported = row.line.empty();
+      EXPECT_EQ(client->export_items(requests), exported);
+      EXPECT_EQ(server->requests_of("ExportItems").size(), exported ? 3u : 2u);
 
       expect_filled(requests[0]);
       expect_filled(requests[1]);
       for (int n = 2; n < 5; ++n)
         {
           SCOPED_TRACE(n);
+          if (n == 2 && row.filled > 0 && row.first_bytes)
+            {
+              // A buffer, even an empty one: the bytes that the reply gave for this item.
+              EXPECT_TRUE(requests[n].data.ptr);
+              EXPECT_EQ(bytes(requests[n].data), *row.first_bytes);
+              EXPECT_EQ(requests[n].data.size, static_cast<int>(row.first_bytes->size()));
+              EXPECT_EQ(requests[n].change_key, c.change_key);
+              continue;
+            }
           if (n < 2 + row.filled)
             {
               expect_filled(requests[n]);
@@ -248,6 +289,11 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
           EXPECT_EQ(requests[n].change_key, "as before");
         }
 
+      if (exported)
+        {
+          EXPECT_EQ(log.count(LM_ERROR) + log.count(LM_EMERGENCY), 0u) << log.dump();
+          continue;
+        }
       EXPECT_TRUE(items_test::logged(log, row.level, row.line)) << log.dump();
       if (row.level == LM_EMERGENCY)
         {
