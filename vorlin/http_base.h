@@ -5,9 +5,10 @@
 
 #include "vorlin/http_headers.h"
 
-// Adds the HTTP minor version and typed accessors for four header fields to a message class T
+// Adds the HTTP minor version and typed accessors for header fields to a message class T
 // (CGI_Response): Content-Length, Content-Type, Connection (keep-alive) and Transfer-Encoding
-// (chunked).  T is constructed with the major version 1 and offers headers().
+// (chunked) through virtual functions, Range and Content-Range through plain ones.  T is
+// constructed with the major version 1 and offers headers() and clear().
 template <class T>
 class HTTP_Base : public T
 {
@@ -33,6 +34,17 @@ public:
 
   int minor_version() const { return minor_version_; }
   void minor_version(int val) { minor_version_ = val; }
+
+  // Back to the state of a freshly constructed message: T cleared (for CGI_Response: status 0,
+  // empty reason, no header, no body) and the minor version 1 again.
+  void reset();
+
+  // Range and Content-Range as the header table holds them: NULL when absent.  The setters put a
+  // copy of val; a NULL val removes the field.
+  const char* range() const;
+  void range(const char* val);
+  const char* content_range() const;
+  void content_range(const char* val);
 
 protected:
   int minor_version_;

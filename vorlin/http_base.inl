@@ -73,3 +73,34 @@ void HTTP_Base<T>::chunked_transfer_encoding(bool val)
 {
   this->headers().put(HTTP_HEAD_TRANSFER_ENCODING, val ? "chunked" : 0, true);
 }
+
+template <class T>
+void HTTP_Base<T>::reset()
+{
+  T::clear();
+  minor_version_ = 1;
+}
+
+template <class T>
+const char* HTTP_Base<T>::range() const
+{
+  return this->headers().get(HTTP_HEAD_RANGE, true);
+}
+
+template <class T>
+void HTTP_Base<T>::range(const char* val)
+{
+  this->headers().put(HTTP_HEAD_RANGE, val, true);
+}
+
+template <class T>
+const char* HTTP_Base<T>::content_range() const
+{
+  return this->headers().get(HTTP_HEAD_CONTENT_RANGE, true);
+}
+
+template <class T>
+void HTTP_Base<T>::content_range(const char* val)
+{
+  this->headers().put(HTTP_HEAD_CONTENT_RANGE, val, true);
+}

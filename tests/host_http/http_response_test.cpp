@@ -180,6 +180,93 @@ TEST(HttpResponseTest, TextFormIsACgiResponse)
   EXPECT_EQ(1, r.iovec_count());
 }
 
+std::string text_form(const HTTP_Response& r)
+{
+  iovec iov[2];
+  const int n = r.to_iovec(iov, 2);
+  std::string text;
+  for (int i = 0; i < n; ++i)
+    text.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+  return text;
+}
+
+struct Range_Field
+{
+  const char* name;  // the field name on the wire
+  int id;
+  int other_id;  // the id of the other range field, which must stay untouched
+  const char* (HTTP_Response::*get)() const;
+  void (HTTP_Response::*put)(const char*);
+};
+
+TEST(HttpResponseTest, RangeAndContentRangeReadAndPutTheirOwnFields)
+{
+  const Range_Field fields[] = {
+    { "Range", HTTP_HEAD_RANGE, HTTP_HEAD_CONTENT_RANGE, &HTTP_Response::range, &HTTP_Response::range },
+    { "Content-Range", HTTP_HEAD_CONTENT_RANGE, HTTP_HEAD_RANGE, &HTTP_Response::content_range,
+      &HTTP_Response::content_range },
+  };
+  for (const Range_Field& f : fields)
+    {
+      SCOPED_TRACE(f.name);
+      HTTP_Response r;
+      EXPECT_EQ(nullptr, (r.*f.get)());
+
+      // The getter reads what the header table holds under the field's id.
+      r.headers().put(f.id, "bytes 0-0/1", true);
+      EXPECT_STREQ("bytes 0-0/1", (r.*f.get)());
+
+      // The setter replaces the value with a copy of its argument, under that id alone.
+      std::string value = "bytes=0-499";
+      (r.*f.put)(value.c_str());
+      value.assign("overwritten");
+      EXPECT_STREQ("bytes=0-499", (r.*f.get)());
+      EXPECT_STREQ("bytes=0-499", r.headers().get(f.id, true));
+      EXPECT_EQ(nullptr, r.headers().get(f.other_id, true));
+      EXPECT_EQ(1u, r.headers().fields().size());
+      EXPECT_EQ("Status: 0 \r\n" + std::string(f.name) + ": bytes=0-499\r\n\r\n", text_form(r));
+
+      (r.*f.put)(nullptr);
+      EXPECT_EQ(nullptr, (r.*f.get)());
+      EXPECT_TRUE(r.headers().empty());
+    }
+}
+
+TEST(HttpResponseTest, ResetBringsBackAFreshResponse)
+{
+  HTTP_Response r;
+  r.minor_version(0);
+  r.status(206);
+  r.status_string("Partial Content");
+  r.keep_alive(true);
+  r.chunked_transfer_encoding(true);
+  r.content_type("text/plain");
+  r.content_range("bytes 0-3/10");
+  r.range("bytes=0-3");
+  r.body() = "abcd";
+  ASSERT_NE(text_form(HTTP_Response()), text_form(r));
+
+  r.reset();
+  EXPECT_EQ(1, r.minor_version());
+  EXPECT_EQ(1u, r.major_version());
+  EXPECT_EQ(0, r.status());
+  EXPECT_STREQ("", r.status_string());
+  EXPECT_TRUE(r.headers().empty());
+  EXPECT_EQ("", r.body());
+  EXPECT_TRUE(r.keep_alive());  // from the minor version again, with no Connection field
+  EXPECT_FALSE(r.chunked_transfer_encoding());
+  EXPECT_EQ(nullptr, r.range());
+  EXPECT_EQ(nullptr, r.content_range());
+  EXPECT_EQ(text_form(HTTP_Response()), text_form(r));
+
+  // A reset response is used again like a new one.
+  r.content_length(7);
+  EXPECT_EQ(7u, r.content_length());
+  r.reset();
+  r.reset();
+  EXPECT_EQ(text_form(HTTP_Response()), text_form(r));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::atomic<int> deletions{ 0 };
