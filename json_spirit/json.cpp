@@ -164,75 +164,100 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Writing: RapidJSON's writer into a growing buffer of our own.  Once a secure string has gone
-// through it, every block that the buffer gives up is wiped first.
+// Writing: RapidJSON's writer, run twice over the value.  The first run only counts the
+// characters; the second writes them straight into the destination string, which was made large
+// enough for all of them at once.  So the text is never copied, and the string never grows by
+// copying (which would hold the old and the new block at the same time).
 
-class Output_Buffer
+// Where the first run goes: nothing but the count.
+class Counting_Output
 {
 public:
   typedef char Ch;
 
-  Output_Buffer() = default;
-  Output_Buffer(const Output_Buffer&) = delete;
-  Output_Buffer& operator=(const Output_Buffer&) = delete;
-  ~Output_Buffer() { release(); }
-
-  void Put(char c)
-  {
-    if (size_ == capacity_)
-      grow(1);
-    data_[size_++] = c;
-  }
+  void Put(char) { ++size_; }
   void Flush() {}
-
-  void reserve_more(size_t n)
-  {
-    if (capacity_ - size_ < n)
-      grow(n);
-  }
-  void put_unsafe(char c) { data_[size_++] = c; }
-
-  void hold_secret() { wipe_ = true; }
-  const char* data() const { return data_; }
+  void add(size_t n) { size_ += n; }
   size_t size() const { return size_; }
 
 private:
-  void grow(size_t n)
-  {
-    size_t cap = capacity_ < 4096 ? 4096 : capacity_ * 2;
-    while (cap - size_ < n)
-      cap *= 2;
-    char* p = new char[cap];
-    if (size_ != 0)
-      std::memcpy(p, data_, size_);
-    release();
-    data_ = p;
-    capacity_ = cap;
-  }
-
-  void release()
-  {
-    if (data_ != nullptr && wipe_)
-      secure_memset(data_, 0, capacity_);
-    delete[] data_;
-    data_ = nullptr;
-  }
-
-  char* data_ = nullptr;
   size_t size_ = 0;
-  size_t capacity_ = 0;
-  bool wipe_ = false;
 };
 
 // The writer reserves room before runs of characters; found by argument-dependent lookup.
-inline void PutReserve(Output_Buffer& out, size_t n)
+inline void PutReserve(Counting_Output&, size_t) {}
+
+inline void PutUnsafe(Counting_Output& out, char)
 {
-  out.reserve_more(n);
+  out.add(1);
 }
 
-inline void PutUnsafe(Output_Buffer& out, char c)
+// Overwrites every byte of the block that s holds, the unused ones included, and leaves s empty.
+void wipe(std::string& s)
 {
-  out.put_unsafe(c);
+  s.resize(s.capacity());
+  if (!s.empty())
+    secure_memset(&s[0], 0, s.size());
+  s.clear();
+}
+
+// Where the second run goes: the string's own characters, after the text it held before.  The
+// room counted is made when the output starts.  The writer's reservations ask for the worst case
+// (six characters for every byte of a string) and are not followed: every character is checked
+// against the end instead.  Should the writer need more than counted after all, the string grows,
+// and the old block is wiped first when it held secret text.
+class String_Output
+{
+public:
+  typedef char Ch;
+
+  String_Output(std::string& text, size_t room, const bool& secret) : text_(text), secret_(secret)
+  {
+    size_t used = text_.size();
+    text_.resize(used + room);
+    p_ = &text_[0] + used;
+    end_ = &text_[0] + text_.size();
+  }
+  String_Output(const String_Output&) = delete;
+  String_Output& operator=(const String_Output&) = delete;
+
+  void Put(char c)
+  {
+    if (p_ == end_)
+      grow();
+    *p_++ = c;
+  }
+  void Flush() {}
+
+  // Cuts the string to what was written.
+  void finish() { text_.resize(static_cast<size_t>(p_ - text_.data())); }
+
+private:
+  void grow()
+  {
+    size_t used = static_cast<size_t>(p_ - text_.data());
+    std::string bigger;
+    bigger.reserve(std::max<size_t>(used + 1, 2 * text_.size()));
+    bigger.assign(text_.data(), used);
+    bigger.resize(bigger.capacity());
+    if (secret_)
+      wipe(text_);
+    text_.swap(bigger);
+    p_ = &text_[0] + used;
+    end_ = &text_[0] + text_.size();
+  }
+
+  std::string& text_;
+  const bool& secret_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
+inline void PutReserve(String_Output&, size_t) {}
+
+inline void PutUnsafe(String_Output& out, char c)
+{
+  out.Put(c);
 }
 
 bool fits_size_type(size_t n)
@@ -240,9 +265,9 @@ bool fits_size_type(size_t n)
   return n <= std::numeric_limits<rapidjson::SizeType>::max();
 }
 
-// depth: the number of containers around v.
+// depth: the number of containers around v.  secret is set once a secure string is written.
 template <typename Writer>
-bool write_value(const Value& v, Writer& w, Output_Buffer& out, unsigned int depth)
+bool write_value(const Value& v, Writer& w, unsigned int depth, bool& secret)
 {
   switch (v.type())
   {
@@ -255,7 +280,7 @@ bool write_value(const Value& v, Writer& w, Output_Buffer& out, unsigned int dep
     {
       if (!fits_size_type(it->first.size()) ||
           !w.Key(it->first.data(), static_cast<rapidjson::SizeType>(it->first.size())) ||
-          !write_value(it->second, w, out, depth + 1))
+          !write_value(it->second, w, depth + 1, secret))
         return false;
     }
     return w.EndObject();
@@ -267,7 +292,7 @@ bool write_value(const Value& v, Writer& w, Output_Buffer& out, unsigned int dep
     const Array& a = v.get_array();
     for (Array::const_iterator it = a.begin(); it != a.end(); ++it)
     {
-      if (!write_value(*it, w, out, depth + 1))
+      if (!write_value(*it, w, depth + 1, secret))
         return false;
     }
     return w.EndArray();
@@ -280,7 +305,7 @@ bool write_value(const Value& v, Writer& w, Output_Buffer& out, unsigned int dep
   case secure_str_type:
   {
     const secure_string& s = v.get_secure_str();
-    out.hold_secret();
+    secret = true;
     return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
   }
   case bool_type:
@@ -296,26 +321,82 @@ bool write_value(const Value& v, Writer& w, Output_Buffer& out, unsigned int dep
   return false;
 }
 
-template <typename Writer>
-void render(const Value& value, Output_Buffer& out, std::string& text)
+// Runs the writer of the layout over the value into out; false when the value is refused.
+template <typename Stream>
+bool write(const Value& value, bool pretty, Stream& out, bool& secret)
 {
-  Writer w(out);
-  if (write_value(value, w, out, 0) && w.IsComplete())
-    text.assign(out.data(), out.size());
+  if (pretty)
+  {
+    rapidjson::PrettyWriter<Stream> w(out);
+    return write_value(value, w, 0, secret) && w.IsComplete();
+  }
+  rapidjson::Writer<Stream> w(out);
+  return write_value(value, w, 0, secret) && w.IsComplete();
 }
 }
 }
 
 JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty)
 {
-  json_spirit::Output_Buffer out;
-  if (pretty)
-    json_spirit::render<rapidjson::PrettyWriter<json_spirit::Output_Buffer> >(value, out, str_);
-  else
-    json_spirit::render<rapidjson::Writer<json_spirit::Output_Buffer> >(value, out, str_);
+  render(value, pretty);
 }
 
-JSON_Dump::~JSON_Dump() {}
+JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty, std::string&& text) : str_(std::move(text))
+{
+  render(value, pretty);
+}
+
+JSON_Dump::~JSON_Dump()
+{
+  if (secret_)
+    json_spirit::wipe(str_);
+}
+
+void JSON_Dump::render(const json_spirit::Value& value, bool pretty)
+{
+  // The counting run meets every secure string that the writing run will write.
+  bool secret = false;
+  json_spirit::Counting_Output count;
+  if (!json_spirit::write(value, pretty, count, secret))
+  {
+    // Nothing of the value was written.
+    std::string().swap(str_);
+    return;
+  }
+  secret_ = secret_ || secret;
+
+  json_spirit::String_Output out(str_, count.size(), secret_);
+  bool written = json_spirit::write(value, pretty, out, secret);
+  out.finish();
+  if (!written)
+  {
+    // Not reached: both runs take the same decisions.  Refused all the same.
+    if (secret_)
+      json_spirit::wipe(str_);
+    std::string().swap(str_);
+  }
+}
+
+std::string JSON_Dump::take()
+{
+  std::string text;
+  text.swap(str_);
+  // A short text lived inside the object itself, and the swap may have left its bytes there.
+  if (secret_)
+    json_spirit::wipe(str_);
+  secret_ = false;
+  return text;
+}
+
+size_t json_string_text_size(const std::string& s)
+{
+  if (!json_spirit::fits_size_type(s.size()))
+    return 0;
+  json_spirit::Counting_Output count;
+  rapidjson::Writer<json_spirit::Counting_Output> w(count);
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  return count.size();
+}
 
 bool loads_json(const char* text, json_spirit::Value& value)
 {

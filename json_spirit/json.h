@@ -19,6 +19,7 @@
 //   ways unchanged (no re-encoding, no validation), embedded NULs included (written as \u0000).
 // - Duplicate keys in an object: the last one wins.
 
+#include <cstddef>
 #include <string>
 
 #include "json_spirit/value.h"
@@ -32,10 +33,19 @@ constexpr unsigned int max_nesting_depth = 1024;
 // Renders a value as JSON text when constructed.  pretty true writes indented lines, false the
 // compact form.  str() is empty when the value cannot be written: a real that is NaN or infinite,
 // or nesting deeper than json_spirit::max_nesting_depth.  (Valid JSON text is never empty.)
+//
+// The text is measured first and then written once into a string of exactly that size, so the
+// memory it takes is the text's own.  When the value holds a secure string, the string that held
+// the text is wiped before this object releases it (a refused value writes nothing).  Text handed
+// out by take() belongs to the caller, who wipes it if it must be.
 class JSON_SPIRIT_EXPORT JSON_Dump
 {
 public:
   JSON_Dump(const json_spirit::Value& value, bool pretty);
+  // Renders the value after the text given, which the object takes over: str() is that text
+  // followed by the value's.  When the value cannot be written, str() is empty, the given text
+  // dropped with it.  Room is made once, for the value's text, unless the string has it already.
+  JSON_Dump(const json_spirit::Value& value, bool pretty, std::string&& text);
   ~JSON_Dump();
 
   JSON_Dump(const JSON_Dump&) = delete;
@@ -44,9 +54,19 @@ public:
   // The text; valid while this object lives.
   const std::string& str() const { return str_; }
 
+  // Hands the text over without copying it; str() is empty afterwards.
+  std::string take();
+
 private:
+  void render(const json_spirit::Value& value, bool pretty);
+
   std::string str_;
+  bool secret_ = false;
 };
+
+// The length of the text that JSON_Dump writes for a string value holding s, in either layout:
+// the quotes and the escapes included.  0 for a string too long to be written (4 GiB and more).
+JSON_SPIRIT_EXPORT size_t json_string_text_size(const std::string& s);
 
 // Parses the NUL-terminated text into value.  Returns false, leaving value unchanged, when text
 // is null, empty, not valid JSON (one value, optionally surrounded by white space) or nested

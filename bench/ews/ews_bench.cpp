@@ -318,6 +318,7 @@ struct Bare
       fail("bare ExportItems failed");
   }
 
+  // The reply is read into a response of its own, made and dropped within the run.
   void find_page()
   {
     headers();
@@ -381,9 +382,11 @@ struct Library
       fail("export_items failed");
   }
 
-  void find_page(EWS_Items& items)
+  // Each page goes into a vector of its own, made and dropped within the run, as the bare side's
+  // reply is.
+  void find_page()
   {
-    items.clear();
+    EWS_Items items;
     if (!client.list_items(std::string("AAMkAGI2TG93AAAuAAAAAAA="), std::back_inserter(items), 0, PAGE_ITEMS) ||
         items.size() != static_cast<std::size_t>(PAGE_ITEMS))
       fail("list_items failed");
@@ -513,7 +516,6 @@ int main(int argc, char* argv[])
   // Listing: one page of 1000 items, twice as many runs.
   bare_ms.clear();
   lib_ms.clear();
-  EWS_Items items;
   for (int r = -1; r < 2 * runs; ++r)
     {
       for (int side = 0; side < 2; ++side)
@@ -522,8 +524,7 @@ int main(int argc, char* argv[])
           const Clock::time_point t0 = Clock::now();
           if (library_now)
             {
-              lib.find_page(items);
-              items.clear();
+              lib.find_page();
               lib.release();
             }
           else

@@ -1,9 +1,19 @@
 // Writes and reads a folder tree of 1,000,000 items in 10,000 folders with dump_ews_folders and
-// load_ews_folders, and has RapidJSON parse the same text into its own Document and write it
-// again, in the same run.  Prints the times, their ratios, the peak memory of each step and the
-// size of the text.
+// load_ews_folders, and does the same work with RapidJSON as a competent user of it would:
 //
-//   folder_json_bench [folders [items per folder [rounds]]]
+//   dump: records -> rapidjson::Document (string values copied into the document's allocator,
+//         keys as references to the literals) -> rapidjson::Writer into a rapidjson::StringBuffer
+//         -> the text copied into the destination std::string;
+//   load: text -> rapidjson::Document (Parse, not in situ) -> records, every member looked up by
+//         its key and its kind checked, as load_ews_folders does.
+//
+// Each step starts with a fresh destination (an empty string, an empty vector) and ends with the
+// intermediates gone.  The runs of the two sides alternate, the side that goes first swapping every
+// run.  The baseline's text must equal ours and its tree the one loaded by load_ews_folders.
+// Prints per step the median time of each side and their ratio, and the peak memory of the step
+// above its start (the largest of the runs) of each side and their ratio.
+//
+//   folder_json_bench [folders [items per folder [runs]]]      (default 10000 100 5)
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +26,7 @@
 #include <malloc.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/rapidjson.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -125,10 +136,161 @@ size_t count_items(const EWS_Folders& folders)
   return n;
 }
 
+// What the text carries of two trees is equal (item data and times are not written).
+bool same_tree(const EWS_Folders& a, const EWS_Folders& b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+  {
+    const EWS_Folder& x = a[i];
+    const EWS_Folder& y = b[i];
+    if (x.id != y.id || x.change_key != y.change_key || x.display_name != y.display_name ||
+        x.items_count != y.items_count || x.subfolders_count != y.subfolders_count || x.type != y.type ||
+        x.items.size() != y.items.size() || !same_tree(x.subfolders, y.subfolders))
+      return false;
+    for (size_t j = 0; j < x.items.size(); ++j)
+    {
+      const EWS_Item& p = x.items[j];
+      const EWS_Item& q = y.items[j];
+      if (p.id != q.id || p.change_key != q.change_key || p.subject != q.subject || p.display_name != q.display_name ||
+          p.type != q.type)
+        return false;
+    }
+  }
+  return true;
+}
+
+// ---- the RapidJSON baseline -------------------------------------------------------------------
+
+typedef rapidjson::Document::AllocatorType Allocator;
+
+rapidjson::Value rj_string(const std::string& s, Allocator& alloc)
+{
+  return rapidjson::Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), alloc);
+}
+
+// Members in ascending key order, the order in which dump_ews_folders writes them.
+void rj_folders(const EWS_Folders& folders, rapidjson::Value& arr, Allocator& alloc)
+{
+  arr.Reserve(static_cast<rapidjson::SizeType>(folders.size()), alloc);
+  for (const EWS_Folder& f : folders)
+  {
+    rapidjson::Value items(rapidjson::kArrayType);
+    items.Reserve(static_cast<rapidjson::SizeType>(f.items.size()), alloc);
+    for (const EWS_Item& it : f.items)
+    {
+      rapidjson::Value item(rapidjson::kObjectType);
+      item.AddMember("change_key", rj_string(it.change_key, alloc), alloc);
+      item.AddMember("display_name", rj_string(it.display_name, alloc), alloc);
+      item.AddMember("id", rj_string(it.id, alloc), alloc);
+      item.AddMember("subject", rj_string(it.subject, alloc), alloc);
+      item.AddMember("type", static_cast<int>(it.type), alloc);
+      items.PushBack(item, alloc);
+    }
+    rapidjson::Value subfolders(rapidjson::kArrayType);
+    rj_folders(f.subfolders, subfolders, alloc);
+
+    rapidjson::Value folder(rapidjson::kObjectType);
+    folder.AddMember("change_key", rj_string(f.change_key, alloc), alloc);
+    folder.AddMember("display_name", rj_string(f.display_name, alloc), alloc);
+    folder.AddMember("id", rj_string(f.id, alloc), alloc);
+    folder.AddMember("items", items, alloc);
+    folder.AddMember("items_count", f.items_count, alloc);
+    folder.AddMember("subfolders", subfolders, alloc);
+    folder.AddMember("subfolders_count", f.subfolders_count, alloc);
+    folder.AddMember("type", static_cast<int>(f.type), alloc);
+    arr.PushBack(folder, alloc);
+  }
+}
+
+bool rj_dump(const EWS_Folders& folders, std::string& data)
+{
+  rapidjson::Document doc(rapidjson::kArrayType);
+  rj_folders(folders, doc, doc.GetAllocator());
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  if (!doc.Accept(writer))
+    return false;
+  data.assign(buffer.GetString(), buffer.GetSize());
+  return true;
+}
+
+bool rj_get(const rapidjson::Value& obj, const char* key, std::string& out)
+{
+  rapidjson::Value::ConstMemberIterator m = obj.FindMember(key);
+  if (m == obj.MemberEnd() || !m->value.IsString())
+    return false;
+  out.assign(m->value.GetString(), m->value.GetStringLength());
+  return true;
+}
+
+bool rj_get(const rapidjson::Value& obj, const char* key, int& out)
+{
+  rapidjson::Value::ConstMemberIterator m = obj.FindMember(key);
+  if (m == obj.MemberEnd() || !m->value.IsInt64())
+    return false;
+  out = static_cast<int>(m->value.GetInt64());
+  return true;
+}
+
+bool rj_folders(const rapidjson::Value& arr, EWS_Folders& folders)
+{
+  folders.clear();
+  folders.resize(arr.Size());
+  for (rapidjson::SizeType i = 0; i < arr.Size(); ++i)
+  {
+    const rapidjson::Value& obj = arr[i];
+    EWS_Folder& f = folders[i];
+    int type = 0;
+    if (!obj.IsObject() || !rj_get(obj, "id", f.id) || !rj_get(obj, "change_key", f.change_key) ||
+        !rj_get(obj, "display_name", f.display_name) || !rj_get(obj, "items_count", f.items_count) ||
+        !rj_get(obj, "subfolders_count", f.subfolders_count) || !rj_get(obj, "type", type))
+      return false;
+    f.type = static_cast<EWS_Folder_Type>(type);
+    rapidjson::Value::ConstMemberIterator subfolders = obj.FindMember("subfolders");
+    rapidjson::Value::ConstMemberIterator items = obj.FindMember("items");
+    if (subfolders == obj.MemberEnd() || !subfolders->value.IsArray() || items == obj.MemberEnd() ||
+        !items->value.IsArray() || !rj_folders(subfolders->value, f.subfolders))
+      return false;
+    f.items.resize(items->value.Size());
+    for (rapidjson::SizeType j = 0; j < items->value.Size(); ++j)
+    {
+      const rapidjson::Value& io = items->value[j];
+      EWS_Item& it = f.items[j];
+      int item_type = 0;
+      if (!io.IsObject() || !rj_get(io, "id", it.id) || !rj_get(io, "change_key", it.change_key) ||
+          !rj_get(io, "subject", it.subject) || !rj_get(io, "display_name", it.display_name) ||
+          !rj_get(io, "type", item_type))
+        return false;
+      it.type = static_cast<EWS_Item_Type>(item_type);
+    }
+  }
+  return true;
+}
+
+bool rj_load(const std::string& data, EWS_Folders& folders)
+{
+  rapidjson::Document doc;
+  doc.Parse(data.c_str());
+  return !doc.HasParseError() && doc.IsArray() && rj_folders(doc, folders);
+}
+
+// ---- measuring --------------------------------------------------------------------------------
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 struct Step
 {
-  double best = 1e30;
+  std::vector<double> seconds;
   long peak_kb = -1;
+
+  double time() const { return median(seconds); }
+  double peak_mb() const { return peak_kb / 1024.0; }
 };
 
 template <typename F>
@@ -140,15 +302,22 @@ void measure(Step& step, F&& body)
   long before = current_kb();
   Clock::time_point start = Clock::now();
   body();
-  step.best = std::min(step.best, seconds_since(start));
+  step.seconds.push_back(seconds_since(start));
   if (reset)
     step.peak_kb = std::max(step.peak_kb, peak_kb() - before);
 }
 
+void fail(const char* what)
+{
+  std::fprintf(stderr, "folder_json_bench: %s\n", what);
+  std::exit(1);
+}
+
 void print_row(const char* name, const Step& ours, const Step& theirs)
 {
-  std::printf("%-6s %10.3f s %10.3f s %8.2fx   %9.1f MB %9.1f MB\n", name, ours.best, theirs.best, ours.best / theirs.best,
-              ours.peak_kb / 1024.0, theirs.peak_kb / 1024.0);
+  std::printf("%-5s %9.3f s %9.3f s %7.2fx   %9.1f MB %9.1f MB %7.2fx\n", name, ours.time(), theirs.time(),
+              ours.time() / theirs.time(), ours.peak_mb(), theirs.peak_mb(),
+              static_cast<double>(ours.peak_kb) / theirs.peak_kb);
 }
 }
 
@@ -156,58 +325,54 @@ int main(int argc, char** argv)
 {
   size_t folders = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
   size_t items = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
-  int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
   EWS_Folders tree = make_tree(folders, items);
-  std::printf("tree: %zu folders, %zu items; best of %d rounds\n", folders, count_items(tree), rounds);
+  std::printf("tree: %zu folders, %zu items; median of %d runs%s\n", folders, count_items(tree), runs,
+              runs < 5 ? " (fewer than 5: not a robust median)" : "");
+  std::printf("baseline: RapidJSON %s, records -> Document -> Writer into a StringBuffer -> std::string,\n"
+              "          and text -> Document (Parse) -> records\n",
+              RAPIDJSON_VERSION_STRING);
 
-  Step our_dump, our_load, rj_write, rj_parse;
-  std::string text;
-  for (int r = 0; r < rounds; ++r)
+  // The text that every dump must write, and the tree that every load must give.
+  std::string expected;
+  if (!dump_ews_folders(tree, expected, std::vector<std::string>()))
+    fail("dump_ews_folders failed");
+  EWS_Folders expected_tree;
+  if (!load_ews_folders(expected, expected_tree) || !same_tree(expected_tree, tree))
+    fail("load_ews_folders read another tree");
+
+  Step our_dump, our_load, rj_dump_step, rj_load_step;
+  for (int r = 0; r < runs; ++r)
   {
-    // Ours: records -> text -> records.
-    measure(our_dump, [&] {
-      if (!dump_ews_folders(tree, text, std::vector<std::string>()))
-        std::abort();
-    });
-    measure(our_load, [&] {
-      EWS_Folders loaded;
-      if (!load_ews_folders(text, loaded) || loaded.size() != tree.size())
-        std::abort();
-    });
-
-    // RapidJSON: the same text -> its Document -> text.
-    rapidjson::Document doc;
-    measure(rj_parse, [&] {
-      doc.Parse(text.c_str());
-      if (doc.HasParseError() || !doc.IsArray())
-        std::abort();
-    });
-    std::string written;
-    measure(rj_write, [&] {
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      if (!doc.Accept(writer))
-        std::abort();
-      written.assign(buffer.GetString(), buffer.GetSize());
-    });
-    if (written != text)
+    for (int side = 0; side < 2; ++side)
     {
-      std::fprintf(stderr, "RapidJSON wrote other text than dump_ews_folders\n");
-      return 1;
+      const bool ours_now = (side == 0) == (r % 2 == 0);
+      std::string data;
+      measure(ours_now ? our_dump : rj_dump_step, [&] {
+        if (!(ours_now ? dump_ews_folders(tree, data, std::vector<std::string>()) : rj_dump(tree, data)))
+          fail(ours_now ? "dump_ews_folders failed" : "the RapidJSON dump failed");
+      });
+      if (data != expected)
+        fail(ours_now ? "dump_ews_folders wrote other text than before" : "RapidJSON wrote other text than ours");
+      std::string().swap(data);
+
+      EWS_Folders loaded;
+      measure(ours_now ? our_load : rj_load_step, [&] {
+        if (!(ours_now ? load_ews_folders(expected, loaded) : rj_load(expected, loaded)))
+          fail(ours_now ? "load_ews_folders failed" : "the RapidJSON load failed");
+      });
+      if (!same_tree(loaded, expected_tree))
+        fail(ours_now ? "load_ews_folders read another tree" : "RapidJSON read another tree than ours");
     }
   }
 
-  std::printf("text: %zu bytes (%.1f MB)\n\n", text.size(), text.size() / 1048576.0);
-  std::printf("%-6s %12s %12s %9s   %12s %12s\n", "step", "ours", "RapidJSON", "ratio", "ours peak", "RJ peak");
-  print_row("dump", our_dump, rj_write);
-  print_row("load", our_load, rj_parse);
-  Step ours_total, theirs_total;
-  ours_total.best = our_dump.best + our_load.best;
-  theirs_total.best = rj_write.best + rj_parse.best;
-  ours_total.peak_kb = std::max(our_dump.peak_kb, our_load.peak_kb);
-  theirs_total.peak_kb = std::max(rj_write.peak_kb, rj_parse.peak_kb);
-  print_row("total", ours_total, theirs_total);
-  std::printf("\n(peak: resident memory above the step's start; the records of the tree are not counted)\n");
+  std::printf("text: %zu bytes (%.1f MB)\n\n", expected.size(), expected.size() / 1048576.0);
+  std::printf("%-5s %11s %11s %8s   %12s %12s %8s\n", "step", "ours", "RapidJSON", "ratio", "ours peak", "RJ peak",
+              "ratio");
+  print_row("dump", our_dump, rj_dump_step);
+  print_row("load", our_load, rj_load_step);
+  std::printf("\n(time: median of the runs; peak: the largest resident memory above the step's start over the runs;\n"
+              " the records of the tree and the expected text exist before every step and are not counted)\n");
   return 0;
 }

@@ -56,6 +56,60 @@ bool excluded(const std::string& id, const std::vector<std::string>& exclude_ite
   return false;
 }
 
+// The length of the compact text of the folders with all their items, as JSON_Dump writes it:
+// every key, string and number with the commas, colons and brackets between them.  The dump makes
+// room for this much before it writes the first folder, so the text never grows by copying.  The
+// exclusion list is not searched here: the room of excluded items is made too, but never touched.
+
+// Decimal digits and sign of an integer.
+size_t digits(int n)
+{
+  size_t length = n < 0 ? 2 : 1;
+  for (long long v = n < 0 ? -static_cast<long long>(n) : n; v >= 10; v /= 10)
+    ++length;
+  return length;
+}
+
+// A key with its quotes and colon.
+template <size_t N>
+size_t key_size(const char (&)[N])
+{
+  return (N - 1) + 3;
+}
+
+// An array of count elements that take the given size together: brackets and commas added.
+size_t array_size(size_t count, size_t elements)
+{
+  return 2 + (count == 0 ? 0 : count - 1) + elements;
+}
+
+size_t folders_text_size(const EWS_Folders& folders);
+
+// Braces, the commas between the members, keys and values.
+size_t folder_text_size(const EWS_Folder& folder)
+{
+  size_t items = 0;
+  for (EWS_Items::const_iterator it = folder.items.begin(); it != folder.items.end(); ++it)
+  {
+    items += 2 + 4 + key_size("id") + key_size("change_key") + key_size("subject") + key_size("display_name") +
+             key_size("type") + json_string_text_size(it->id) + json_string_text_size(it->change_key) +
+             json_string_text_size(it->subject) + json_string_text_size(it->display_name) + digits(it->type);
+  }
+  return 2 + 7 + key_size("id") + key_size("change_key") + key_size("display_name") + key_size("items_count") +
+         key_size("subfolders_count") + key_size("type") + key_size("subfolders") + key_size("items") +
+         json_string_text_size(folder.id) + json_string_text_size(folder.change_key) +
+         json_string_text_size(folder.display_name) + digits(folder.items_count) + digits(folder.subfolders_count) +
+         digits(folder.type) + folders_text_size(folder.subfolders) + array_size(folder.items.size(), items);
+}
+
+size_t folders_text_size(const EWS_Folders& folders)
+{
+  size_t elements = 0;
+  for (EWS_Folders::const_iterator it = folders.begin(); it != folders.end(); ++it)
+    elements += folder_text_size(*it);
+  return array_size(folders.size(), elements);
+}
+
 bool jsonify_ews_folders(const EWS_Folders& folders, json_spirit::Array& arr,
                          const std::vector<std::string>& exclude_item_ids);
 
@@ -171,9 +225,27 @@ bool dump_ews_folders(const EWS_Folders& folders, std::string& data, const std::
     return false;
   }
 
-  json_spirit::Value value = json_spirit::Value(json_spirit::Array());
-  jsonify_ews_folders(folders, value.get_array(), exclude_item_ids);
-  data = JSON_Dump(value, false).str();
+  // The text is that of the whole array, but the values are made one top-level folder at a time:
+  // each folder's value is built, written after the text so far and dropped before the next, so
+  // only one of them exists at any moment beside the text.  The compact form puts nothing between
+  // the elements but commas, so the text is the same as the whole array's would be.
+  std::string text;
+  text.swap(data);
+  text.reserve(folders_text_size(folders));
+  text += '[';
+  for (EWS_Folders::const_iterator it = folders.begin(); it != folders.end(); ++it)
+  {
+    if (it != folders.begin())
+      text += ',';
+    json_spirit::Value value = json_spirit::Value(json_spirit::Object());
+    jsonify_ews_folder(*it, value.get_obj(), exclude_item_ids);
+    JSON_Dump dump(value, false, std::move(text));
+    text = dump.take();
+    if (text.empty())
+      return false;
+  }
+  text += ']';
+  data = std::move(text);
   return !data.empty();
 }
 
