@@ -5,7 +5,8 @@
 //     proxy merely reading the same reply; and the peak memory of one such export against the
 //     decoded bytes of the batch, each measured in a fresh process of its own.
 //  2. FindItem of one page of 1000 items: EWS_Client::list_items (reading and converting every
-//     item) against the bare proxy reading the same reply.
+//     item) against the bare proxy reading the same reply; and the memory that a client keeps
+//     of its listings in its SOAP context, per listed item.
 //
 // A loopback HTTP server in this process replays one pre-rendered reply per operation, so both
 // sides read identical bytes.  The runs of both sides alternate, and the medians are compared.
@@ -30,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 #include <ace/Log_Msg.h>
 
@@ -153,6 +156,13 @@ std::string http_reply(const std::string& body)
 {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Bytes the allocator has handed out and not got back, mapped blocks included.
+std::size_t heap_in_use()
+{
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
 // ---- the replaying server --------------------------------------------------------------------
@@ -541,6 +551,20 @@ int main(int argc, char* argv[])
   std::printf("  bare proxy        %9.2f ms\n", bare_find);
   std::printf("  list_items        %9.2f ms\n", lib_find);
   std::printf("  ratio             %9.3fx   (target at most 1.20x)\n", lib_find / bare_find);
+
+  // What a client keeps of its listings: every reply stays in its SOAP context until the client
+  // goes (or the host frees it), whatever became of the records.
+  {
+    const int pages = 10;
+    Library keeper(server.endpoint());
+    const std::size_t before = heap_in_use();
+    for (int p = 0; p < pages; ++p)
+      keeper.find_page();
+    const std::size_t after = heap_in_use();
+    std::printf("\nMemory a client keeps of its listings, %d pages of %d items:\n", pages, PAGE_ITEMS);
+    std::printf("  SOAP context      %9.2f KB per listed item\n",
+                (after - before) / 1024.0 / (static_cast<double>(pages) * PAGE_ITEMS));
+  }
 
   EWS_Params::close_instance();
   return 0;
