@@ -23,11 +23,11 @@ bool same_items(const EWS_Items& a, const EWS_Items& b)
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); ++i)
-  {
-    if (a[i].id != b[i].id || a[i].change_key != b[i].change_key || a[i].subject != b[i].subject ||
-        a[i].display_name != b[i].display_name || a[i].type != b[i].type)
-      return false;
-  }
+    {
+      if (a[i].id != b[i].id || a[i].change_key != b[i].change_key || a[i].subject != b[i].subject ||
+          a[i].display_name != b[i].display_name || a[i].type != b[i].type)
+        return false;
+    }
   return true;
 }
 
@@ -36,12 +36,12 @@ bool same_tree(const EWS_Folders& a, const EWS_Folders& b)
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); ++i)
-  {
-    if (a[i].id != b[i].id || a[i].change_key != b[i].change_key || a[i].display_name != b[i].display_name ||
-        a[i].items_count != b[i].items_count || a[i].subfolders_count != b[i].subfolders_count ||
-        a[i].type != b[i].type || !same_items(a[i].items, b[i].items) || !same_tree(a[i].subfolders, b[i].subfolders))
-      return false;
-  }
+    {
+      if (a[i].id != b[i].id || a[i].change_key != b[i].change_key || a[i].display_name != b[i].display_name ||
+          a[i].items_count != b[i].items_count || a[i].subfolders_count != b[i].subfolders_count ||
+          a[i].type != b[i].type || !same_items(a[i].items, b[i].items) || !same_tree(a[i].subfolders, b[i].subfolders))
+        return false;
+    }
   return true;
 }
 
@@ -73,19 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   json_spirit::Value value;
   if (loads_json(text.c_str(), value))
-  {
-    const std::string written = JSON_Dump(value, false).str();
-    json_spirit::Value back;
-    check(!written.empty() && loads_json(written.c_str(), back) && back == value);
-  }
+    {
+      const std::string written = JSON_Dump(value, false).str();
+      json_spirit::Value back;
+      check(!written.empty() && loads_json(written.c_str(), back) && back == value);
+    }
 
   EWS_Folders folders;
   if (load_ews_folders(text, folders) && !folders.empty())
-  {
-    std::string written;
-    check(dump_ews_folders(folders, written, std::vector<std::string>()));
-    EWS_Folders back;
-    check(load_ews_folders(written, back) && same_tree(back, folders));
-  }
+    {
+      std::string written;
+      check(dump_ews_folders(folders, written, std::vector<std::string>()));
+      EWS_Folders back;
+      check(load_ews_folders(written, back) && same_tree(back, folders));
+    }
   return 0;
 }

@@ -12,8 +12,8 @@ inline Object_Extractor& Object_Extractor::operator()(const String_type& name, A
   return *this;
 }
 
-inline Const_Object_Throw_Extractor& Const_Object_Throw_Extractor::operator()(const String_type& name,
-                                                                             String_type& val, bool throw_)
+inline Const_Object_Throw_Extractor& Const_Object_Throw_Extractor::operator()(const String_type& name, String_type& val,
+                                                                              bool throw_)
 {
   if (throw_)
     val = object_get_str_or_throw(obj, name);
@@ -24,14 +24,14 @@ inline Const_Object_Throw_Extractor& Const_Object_Throw_Extractor::operator()(co
 
 template <typename T>
 inline Const_Object_Throw_Extractor& Const_Object_Throw_Extractor::operator()(const String_type& name, T& val,
-                                                                             bool throw_)
+                                                                              bool throw_)
 {
   object_get_may_throw<T>(obj, name, val, throw_);
   return *this;
 }
 
 inline Const_Object_Throw_Extractor& Const_Object_Throw_Extractor::operator()(const String_type& name,
-                                                                             const Array*& val, bool throw_)
+                                                                              const Array*& val, bool throw_)
 {
   if (throw_)
     val = &object_get_array_or_throw(obj, name);
@@ -58,18 +58,17 @@ inline Object_Throw_Extractor extract_or_throw(Object& obj)
 template <typename T>
 inline void object_get_may_throw(const Object& obj, const String_type& name, T& val, bool throw_)
 {
-  static_assert(std::is_same<T, long>::value || std::is_same<T, int>::value,
-                "integer members are read as long or int");
+  static_assert(std::is_same<T, long>::value || std::is_same<T, int>::value, "integer members are read as long or int");
   if (throw_)
-  {
-    int64_t v = object_get_int64_or_throw(obj, name);
-    // int keeps the low 32 bits, two's complement.
-    val = static_cast<T>(static_cast<typename std::make_unsigned<T>::type>(v));
-  }
+    {
+      int64_t v = object_get_int64_or_throw(obj, name);
+      // int keeps the low 32 bits, two's complement.
+      val = static_cast<T>(static_cast<typename std::make_unsigned<T>::type>(v));
+    }
   else
-  {
-    (void)object_get(obj, name, val);
-  }
+    {
+      (void)object_get(obj, name, val);
+    }
 }
 
 template <typename T>

@@ -60,16 +60,16 @@ bool convert_number(const char* text, size_t n, Value& out)
 {
   const char* end = text + n;
   if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end)
-  {
-    int64_t i = 0;
-    std::from_chars_result r = std::from_chars(text, end, i);
-    if (r.ec == std::errc() && r.ptr == end)
     {
-      out = Value(i);
-      return true;
+      int64_t i = 0;
+      std::from_chars_result r = std::from_chars(text, end, i);
+      if (r.ec == std::errc() && r.ptr == end)
+        {
+          out = Value(i);
+          return true;
+        }
+      // Beyond 64 bits: read as a real below.
     }
-    // Beyond 64 bits: read as a real below.
-  }
   locale_t c = c_locale();
   if (c == static_cast<locale_t>(0))
     return false;
@@ -124,17 +124,17 @@ private:
   Value* add(Value&& v)
   {
     if (open_.empty())
-    {
-      root_ = std::move(v);
-      return &root_;
-    }
+      {
+        root_ = std::move(v);
+        return &root_;
+      }
     Value* top = open_.back();
     if (top->type() == json_spirit::array_type)
-    {
-      Array& a = top->get_array();
-      a.push_back(std::move(v));
-      return &a.back();
-    }
+      {
+        Array& a = top->get_array();
+        a.push_back(std::move(v));
+        return &a.back();
+      }
     Object& o = top->get_obj();
     // Keys written by JSON_Dump come in ascending order, so the end is the right hint.
     Object::iterator it = o.insert_or_assign(o.end(), std::move(key_), std::move(v));
@@ -185,7 +185,9 @@ private:
 };
 
 // The writer reserves room before runs of characters; found by argument-dependent lookup.
-inline void PutReserve(Counting_Output&, size_t) {}
+inline void PutReserve(Counting_Output&, size_t)
+{
+}
 
 inline void PutUnsafe(Counting_Output& out, char)
 {
@@ -253,7 +255,9 @@ private:
   char* end_ = nullptr;
 };
 
-inline void PutReserve(String_Output&, size_t) {}
+inline void PutReserve(String_Output&, size_t)
+{
+}
 
 inline void PutUnsafe(String_Output& out, char c)
 {
@@ -270,54 +274,54 @@ template <typename Writer>
 bool write_value(const Value& v, Writer& w, unsigned int depth, bool& secret)
 {
   switch (v.type())
-  {
-  case obj_type:
-  {
-    if (depth >= max_nesting_depth || !w.StartObject())
-      return false;
-    const Object& o = v.get_obj();
-    for (Object::const_iterator it = o.begin(); it != o.end(); ++it)
     {
-      if (!fits_size_type(it->first.size()) ||
-          !w.Key(it->first.data(), static_cast<rapidjson::SizeType>(it->first.size())) ||
-          !write_value(it->second, w, depth + 1, secret))
-        return false;
+    case obj_type:
+      {
+        if (depth >= max_nesting_depth || !w.StartObject())
+          return false;
+        const Object& o = v.get_obj();
+        for (Object::const_iterator it = o.begin(); it != o.end(); ++it)
+          {
+            if (!fits_size_type(it->first.size()) ||
+                !w.Key(it->first.data(), static_cast<rapidjson::SizeType>(it->first.size())) ||
+                !write_value(it->second, w, depth + 1, secret))
+              return false;
+          }
+        return w.EndObject();
+      }
+    case array_type:
+      {
+        if (depth >= max_nesting_depth || !w.StartArray())
+          return false;
+        const Array& a = v.get_array();
+        for (Array::const_iterator it = a.begin(); it != a.end(); ++it)
+          {
+            if (!write_value(*it, w, depth + 1, secret))
+              return false;
+          }
+        return w.EndArray();
+      }
+    case str_type:
+      {
+        const std::string& s = v.get_str();
+        return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+      }
+    case secure_str_type:
+      {
+        const secure_string& s = v.get_secure_str();
+        secret = true;
+        return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+      }
+    case bool_type:
+      return w.Bool(v.get_bool());
+    case int_type:
+      return w.Int64(v.get_int64());
+    case real_type:
+      // Refuses NaN and the infinities.
+      return w.Double(v.get_real());
+    case null_type:
+      return w.Null();
     }
-    return w.EndObject();
-  }
-  case array_type:
-  {
-    if (depth >= max_nesting_depth || !w.StartArray())
-      return false;
-    const Array& a = v.get_array();
-    for (Array::const_iterator it = a.begin(); it != a.end(); ++it)
-    {
-      if (!write_value(*it, w, depth + 1, secret))
-        return false;
-    }
-    return w.EndArray();
-  }
-  case str_type:
-  {
-    const std::string& s = v.get_str();
-    return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  }
-  case secure_str_type:
-  {
-    const secure_string& s = v.get_secure_str();
-    secret = true;
-    return fits_size_type(s.size()) && w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  }
-  case bool_type:
-    return w.Bool(v.get_bool());
-  case int_type:
-    return w.Int64(v.get_int64());
-  case real_type:
-    // Refuses NaN and the infinities.
-    return w.Double(v.get_real());
-  case null_type:
-    return w.Null();
-  }
   return false;
 }
 
@@ -326,10 +330,10 @@ template <typename Stream>
 bool write(const Value& value, bool pretty, Stream& out, bool& secret)
 {
   if (pretty)
-  {
-    rapidjson::PrettyWriter<Stream> w(out);
-    return write_value(value, w, 0, secret) && w.IsComplete();
-  }
+    {
+      rapidjson::PrettyWriter<Stream> w(out);
+      return write_value(value, w, 0, secret) && w.IsComplete();
+    }
   rapidjson::Writer<Stream> w(out);
   return write_value(value, w, 0, secret) && w.IsComplete();
 }
@@ -358,23 +362,23 @@ void JSON_Dump::render(const json_spirit::Value& value, bool pretty)
   bool secret = false;
   json_spirit::Counting_Output count;
   if (!json_spirit::write(value, pretty, count, secret))
-  {
-    // Nothing of the value was written.
-    std::string().swap(str_);
-    return;
-  }
+    {
+      // Nothing of the value was written.
+      std::string().swap(str_);
+      return;
+    }
   secret_ = secret_ || secret;
 
   json_spirit::String_Output out(str_, count.size(), secret_);
   bool written = json_spirit::write(value, pretty, out, secret);
   out.finish();
   if (!written)
-  {
-    // Not reached: both runs take the same decisions.  Refused all the same.
-    if (secret_)
-      json_spirit::wipe(str_);
-    std::string().swap(str_);
-  }
+    {
+      // Not reached: both runs take the same decisions.  Refused all the same.
+      if (secret_)
+        json_spirit::wipe(str_);
+      std::string().swap(str_);
+    }
 }
 
 std::string JSON_Dump::take()
@@ -406,7 +410,7 @@ bool loads_json(const char* text, json_spirit::Value& value)
   rapidjson::Reader reader;
   rapidjson::StringStream in(text);
   rapidjson::ParseResult ok =
-      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(in, builder);
+    reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(in, builder);
   if (!ok)
     return false;
   value = std::move(builder.root());

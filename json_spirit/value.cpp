@@ -10,32 +10,40 @@ namespace json_spirit
 const char* value_type_name(Value_type t) noexcept
 {
   switch (t)
-  {
-  case obj_type:
-    return "object";
-  case array_type:
-    return "array";
-  case str_type:
-    return "string";
-  case secure_str_type:
-    return "secure string";
-  case bool_type:
-    return "bool";
-  case int_type:
-    return "integer";
-  case real_type:
-    return "real";
-  case null_type:
-    return "null";
-  }
+    {
+    case obj_type:
+      return "object";
+    case array_type:
+      return "array";
+    case str_type:
+      return "string";
+    case secure_str_type:
+      return "secure string";
+    case bool_type:
+      return "bool";
+    case int_type:
+      return "integer";
+    case real_type:
+      return "real";
+    case null_type:
+      return "null";
+    }
   return "unknown";
 }
 
-Value_error::Value_error(const std::string& what) : std::runtime_error(what) {}
-Value_error::~Value_error() {}
+Value_error::Value_error(const std::string& what) : std::runtime_error(what)
+{
+}
+Value_error::~Value_error()
+{
+}
 
-Member_error::Member_error(const std::string& what) : std::runtime_error(what) {}
-Member_error::~Member_error() {}
+Member_error::Member_error(const std::string& what) : std::runtime_error(what)
+{
+}
+Member_error::~Member_error()
+{
+}
 
 namespace
 {
@@ -45,15 +53,33 @@ std::string kind_text(Value_type t)
 }
 }
 
-Value::Value(const std::string& s) : type_(str_type), str_(s) {}
-Value::Value(std::string&& s) noexcept : type_(str_type), str_(std::move(s)) {}
-Value::Value(const char* s) : type_(str_type), str_(s) {}
-Value::Value(const secure_string& s) : type_(secure_str_type), sstr_(s) {}
-Value::Value(secure_string&& s) noexcept : type_(secure_str_type), sstr_(std::move(s)) {}
-Value::Value(const Object& o) : type_(obj_type), obj_(o) {}
-Value::Value(Object&& o) noexcept : type_(obj_type), obj_(std::move(o)) {}
-Value::Value(const Array& a) : type_(array_type), arr_(a) {}
-Value::Value(Array&& a) noexcept : type_(array_type), arr_(std::move(a)) {}
+Value::Value(const std::string& s) : type_(str_type), str_(s)
+{
+}
+Value::Value(std::string&& s) noexcept : type_(str_type), str_(std::move(s))
+{
+}
+Value::Value(const char* s) : type_(str_type), str_(s)
+{
+}
+Value::Value(const secure_string& s) : type_(secure_str_type), sstr_(s)
+{
+}
+Value::Value(secure_string&& s) noexcept : type_(secure_str_type), sstr_(std::move(s))
+{
+}
+Value::Value(const Object& o) : type_(obj_type), obj_(o)
+{
+}
+Value::Value(Object&& o) noexcept : type_(obj_type), obj_(std::move(o))
+{
+}
+Value::Value(const Array& a) : type_(array_type), arr_(a)
+{
+}
+Value::Value(Array&& a) noexcept : type_(array_type), arr_(std::move(a))
+{
+}
 
 Value::Value(const Value& other) : type_(null_type)
 {
@@ -68,24 +94,24 @@ Value::Value(Value&& other) noexcept : type_(null_type)
 Value& Value::operator=(const Value& other)
 {
   if (this != &other)
-  {
-    Value copy(other);
-    destroy();
-    construct_from(std::move(copy));
-  }
+    {
+      Value copy(other);
+      destroy();
+      construct_from(std::move(copy));
+    }
   return *this;
 }
 
 Value& Value::operator=(Value&& other) noexcept
 {
   if (this != &other)
-  {
-    // other may live inside this value (v = std::move(v.get_array()[0])): take its content out
-    // before this value's content goes.
-    Value taken(std::move(other));
-    destroy();
-    construct_from(std::move(taken));
-  }
+    {
+      // other may live inside this value (v = std::move(v.get_array()[0])): take its content out
+      // before this value's content goes.
+      Value taken(std::move(other));
+      destroy();
+      construct_from(std::move(taken));
+    }
   return *this;
 }
 
@@ -106,22 +132,22 @@ void Value::swap(Value& other) noexcept
 void Value::destroy() noexcept
 {
   switch (type_)
-  {
-  case obj_type:
-    obj_.~Object();
-    break;
-  case array_type:
-    arr_.~Array();
-    break;
-  case str_type:
-    str_.~basic_string();
-    break;
-  case secure_str_type:
-    sstr_.~secure_string();
-    break;
-  default:
-    break;
-  }
+    {
+    case obj_type:
+      obj_.~Object();
+      break;
+    case array_type:
+      arr_.~Array();
+      break;
+    case str_type:
+      str_.~basic_string();
+      break;
+    case secure_str_type:
+      sstr_.~secure_string();
+      break;
+    default:
+      break;
+    }
   type_ = null_type;
 }
 
@@ -129,62 +155,62 @@ void Value::destroy() noexcept
 void Value::construct_from(const Value& other)
 {
   switch (other.type_)
-  {
-  case obj_type:
-    new (&obj_) Object(other.obj_);
-    break;
-  case array_type:
-    new (&arr_) Array(other.arr_);
-    break;
-  case str_type:
-    new (&str_) std::string(other.str_);
-    break;
-  case secure_str_type:
-    new (&sstr_) secure_string(other.sstr_);
-    break;
-  case bool_type:
-    bool_ = other.bool_;
-    break;
-  case int_type:
-    int_ = other.int_;
-    break;
-  case real_type:
-    real_ = other.real_;
-    break;
-  case null_type:
-    break;
-  }
+    {
+    case obj_type:
+      new (&obj_) Object(other.obj_);
+      break;
+    case array_type:
+      new (&arr_) Array(other.arr_);
+      break;
+    case str_type:
+      new (&str_) std::string(other.str_);
+      break;
+    case secure_str_type:
+      new (&sstr_) secure_string(other.sstr_);
+      break;
+    case bool_type:
+      bool_ = other.bool_;
+      break;
+    case int_type:
+      int_ = other.int_;
+      break;
+    case real_type:
+      real_ = other.real_;
+      break;
+    case null_type:
+      break;
+    }
   type_ = other.type_;
 }
 
 void Value::construct_from(Value&& other) noexcept
 {
   switch (other.type_)
-  {
-  case obj_type:
-    new (&obj_) Object(std::move(other.obj_));
-    break;
-  case array_type:
-    new (&arr_) Array(std::move(other.arr_));
-    break;
-  case str_type:
-    new (&str_) std::string(std::move(other.str_));
-    break;
-  case secure_str_type:
-    new (&sstr_) secure_string(std::move(other.sstr_));
-    break;
-  case bool_type:
-    bool_ = other.bool_;
-    break;
-  case int_type:
-    int_ = other.int_;
-    break;
-  case real_type:
-    real_ = other.real_;
-    break;
-  case null_type:
-    break;
-  }
+    {
+    case obj_type:
+      new (&obj_) Object(std::move(other.obj_));
+      break;
+    case array_type:
+      new (&arr_) Array(std::move(other.arr_));
+      break;
+    case str_type:
+      new (&str_) std::string(std::move(other.str_));
+      break;
+    case secure_str_type:
+      new (&sstr_) secure_string(std::move(other.sstr_));
+      break;
+    case bool_type:
+      bool_ = other.bool_;
+      break;
+    case int_type:
+      int_ = other.int_;
+      break;
+    case real_type:
+      real_ = other.real_;
+      break;
+    case null_type:
+      break;
+    }
   type_ = other.type_;
 }
 
@@ -225,32 +251,32 @@ bool same_text(const char* a, size_t na, const char* b, size_t nb)
 bool Value::operator==(const Value& other) const
 {
   if (string_kind(type_) && string_kind(other.type_))
-  {
-    const char* a = type_ == str_type ? str_.data() : sstr_.data();
-    size_t na = type_ == str_type ? str_.size() : sstr_.size();
-    const char* b = other.type_ == str_type ? other.str_.data() : other.sstr_.data();
-    size_t nb = other.type_ == str_type ? other.str_.size() : other.sstr_.size();
-    return same_text(a, na, b, nb);
-  }
+    {
+      const char* a = type_ == str_type ? str_.data() : sstr_.data();
+      size_t na = type_ == str_type ? str_.size() : sstr_.size();
+      const char* b = other.type_ == str_type ? other.str_.data() : other.sstr_.data();
+      size_t nb = other.type_ == str_type ? other.str_.size() : other.sstr_.size();
+      return same_text(a, na, b, nb);
+    }
   if (type_ != other.type_)
     return false;
   switch (type_)
-  {
-  case obj_type:
-    return obj_ == other.obj_;
-  case array_type:
-    return arr_ == other.arr_;
-  case bool_type:
-    return bool_ == other.bool_;
-  case int_type:
-    return int_ == other.int_;
-  case real_type:
-    return real_ == other.real_;
-  case null_type:
-    return true;
-  default:
-    return false;
-  }
+    {
+    case obj_type:
+      return obj_ == other.obj_;
+    case array_type:
+      return arr_ == other.arr_;
+    case bool_type:
+      return bool_ == other.bool_;
+    case int_type:
+      return int_ == other.int_;
+    case real_type:
+      return real_ == other.real_;
+    case null_type:
+      return true;
+    default:
+      return false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,8 +304,7 @@ const Value& required_member(const Object& obj, const String_type& name, Value_t
   if (v == nullptr)
     throw Member_error("JSON member \"" + name + "\" not found, expected " + kind_text(wanted));
   if (v->type() != wanted)
-    throw Member_error("JSON member \"" + name + "\" is " + kind_text(v->type()) + ", expected " +
-                       kind_text(wanted));
+    throw Member_error("JSON member \"" + name + "\" is " + kind_text(v->type()) + ", expected " + kind_text(wanted));
   return *v;
 }
 }
@@ -329,16 +354,16 @@ bool object_get(const Object& obj, const String_type& name, secure_string& val)
   if (v == nullptr)
     return false;
   if (v->type() == secure_str_type)
-  {
-    val = v->get_secure_str();
-    return true;
-  }
+    {
+      val = v->get_secure_str();
+      return true;
+    }
   if (v->type() == str_type)
-  {
-    const std::string& s = v->get_str();
-    val.assign(s.data(), s.size());
-    return true;
-  }
+    {
+      const std::string& s = v->get_str();
+      val.assign(s.data(), s.size());
+      return true;
+    }
   return false;
 }
 

@@ -33,8 +33,7 @@ int CGI_Response::to_iovec(iovec* iov, int n) const
   head_ = status;
   head_ += status_string_;
   head_ += "\r\n";
-  for (std::map<int, std::string>::const_iterator it = headers_.fields().begin(); it != headers_.fields().end();
-       ++it)
+  for (std::map<int, std::string>::const_iterator it = headers_.fields().begin(); it != headers_.fields().end(); ++it)
     {
       head_ += http_header_name(it->first);
       head_ += ": ";

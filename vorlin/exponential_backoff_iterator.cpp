@@ -10,8 +10,8 @@ Exponential_Backoff_Iterator::Exponential_Backoff_Iterator()
 
 Exponential_Backoff_Iterator::Exponential_Backoff_Iterator(unsigned int slot, unsigned int max_retries,
                                                            unsigned int cap, bool jitter)
-  : slot_(slot), cap_(cap), jitter_(jitter), positions_(static_cast<uint64_t>(max_retries) + 1),
-    position_(0), delay_(0), cumulation_(0)
+  : slot_(slot), cap_(cap), jitter_(jitter), positions_(static_cast<uint64_t>(max_retries) + 1), position_(0),
+    delay_(0), cumulation_(0)
 {
   compute_delay();
 }
@@ -48,7 +48,7 @@ Exponential_Backoff_Iterator& Exponential_Backoff_Iterator::operator++()
     return *this;
   const uint64_t sum = static_cast<uint64_t>(cumulation_) + delay_;
   cumulation_ = sum > std::numeric_limits<unsigned int>::max() ? std::numeric_limits<unsigned int>::max()
-                                                                : static_cast<unsigned int>(sum);
+                                                               : static_cast<unsigned int>(sum);
   ++position_;
   compute_delay();
   return *this;
@@ -67,6 +67,6 @@ bool Exponential_Backoff_Iterator::operator==(const Exponential_Backoff_Iterator
   const bool end_r = rhs.at_end();
   if (end_l || end_r)
     return end_l == end_r;
-  return position_ == rhs.position_ && positions_ == rhs.positions_ && slot_ == rhs.slot_ &&
-         cap_ == rhs.cap_ && jitter_ == rhs.jitter_;
+  return position_ == rhs.position_ && positions_ == rhs.positions_ && slot_ == rhs.slot_ && cap_ == rhs.cap_ &&
+         jitter_ == rhs.jitter_;
 }

@@ -6,10 +6,10 @@
 // Flags of http_encode_string_i (an unsigned bit set).
 enum
 {
-  HUT_FLAG_SLASH = 1,                  // "/" is encoded; without it "/" is copied
-  HUT_FLAG_SPACE = 2,                  // a blank becomes "+"; without it "%20"
-  HUT_FLAG_UPPERCASE = 4,              // upper-case hex digits; without it lower-case
-  HUT_FLAG_KEEP_COLON = 8,             // the keep flags copy their character unencoded
+  HUT_FLAG_SLASH = 1,       // "/" is encoded; without it "/" is copied
+  HUT_FLAG_SPACE = 2,       // a blank becomes "+"; without it "%20"
+  HUT_FLAG_UPPERCASE = 4,   // upper-case hex digits; without it lower-case
+  HUT_FLAG_KEEP_COLON = 8,  // the keep flags copy their character unencoded
   HUT_FLAG_KEEP_LEFT_PAREN = 16,
   HUT_FLAG_KEEP_RIGHT_PAREN = 32,
   HUT_FLAG_KEEP_SINGLE_QUOTE = 64,
@@ -27,15 +27,14 @@ enum
 
   // What JavaScript's encodeURIComponent leaves alone.
   HUT_FLAG_JS_ENCODE_URI_COMPONENT = HUT_FLAG_SLASH | HUT_FLAG_UPPERCASE | HUT_FLAG_KEEP_LEFT_PAREN |
-                                     HUT_FLAG_KEEP_RIGHT_PAREN | HUT_FLAG_KEEP_SINGLE_QUOTE |
-                                     HUT_FLAG_KEEP_ASTERISK | HUT_FLAG_KEEP_EXCLAMATION,
+                                     HUT_FLAG_KEEP_RIGHT_PAREN | HUT_FLAG_KEEP_SINGLE_QUOTE | HUT_FLAG_KEEP_ASTERISK |
+                                     HUT_FLAG_KEEP_EXCLAMATION,
   // What JavaScript's encodeURI leaves alone ("/" included).
   HUT_FLAG_JS_ENCODE_URI = HUT_FLAG_UPPERCASE | HUT_FLAG_KEEP_COLON | HUT_FLAG_KEEP_LEFT_PAREN |
                            HUT_FLAG_KEEP_RIGHT_PAREN | HUT_FLAG_KEEP_SINGLE_QUOTE | HUT_FLAG_KEEP_ASTERISK |
                            HUT_FLAG_KEEP_EXCLAMATION | HUT_FLAG_KEEP_POUND | HUT_FLAG_KEEP_DOLLAR |
                            HUT_FLAG_KEEP_AMPERSAND | HUT_FLAG_KEEP_PLUS | HUT_FLAG_KEEP_COMMA |
-                           HUT_FLAG_KEEP_SEMICOLON | HUT_FLAG_KEEP_EQUAL | HUT_FLAG_KEEP_QUESTION |
-                           HUT_FLAG_KEEP_AT
+                           HUT_FLAG_KEEP_SEMICOLON | HUT_FLAG_KEEP_EQUAL | HUT_FLAG_KEEP_QUESTION | HUT_FLAG_KEEP_AT
 };
 
 static_assert(HUT_FLAG_JS_ENCODE_URI_COMPONENT == 757, "encodeURIComponent flag set");
@@ -48,29 +47,45 @@ inline unsigned long http_keep_flag(unsigned char c)
 {
   switch (c)
     {
-    case ':': return HUT_FLAG_KEEP_COLON;
-    case '(': return HUT_FLAG_KEEP_LEFT_PAREN;
-    case ')': return HUT_FLAG_KEEP_RIGHT_PAREN;
-    case '\'': return HUT_FLAG_KEEP_SINGLE_QUOTE;
-    case '*': return HUT_FLAG_KEEP_ASTERISK;
-    case '!': return HUT_FLAG_KEEP_EXCLAMATION;
-    case '#': return HUT_FLAG_KEEP_POUND;
-    case '$': return HUT_FLAG_KEEP_DOLLAR;
-    case '&': return HUT_FLAG_KEEP_AMPERSAND;
-    case '+': return HUT_FLAG_KEEP_PLUS;
-    case ',': return HUT_FLAG_KEEP_COMMA;
-    case ';': return HUT_FLAG_KEEP_SEMICOLON;
-    case '=': return HUT_FLAG_KEEP_EQUAL;
-    case '?': return HUT_FLAG_KEEP_QUESTION;
-    case '@': return HUT_FLAG_KEEP_AT;
-    default: return 0;
+    case ':':
+      return HUT_FLAG_KEEP_COLON;
+    case '(':
+      return HUT_FLAG_KEEP_LEFT_PAREN;
+    case ')':
+      return HUT_FLAG_KEEP_RIGHT_PAREN;
+    case '\'':
+      return HUT_FLAG_KEEP_SINGLE_QUOTE;
+    case '*':
+      return HUT_FLAG_KEEP_ASTERISK;
+    case '!':
+      return HUT_FLAG_KEEP_EXCLAMATION;
+    case '#':
+      return HUT_FLAG_KEEP_POUND;
+    case '$':
+      return HUT_FLAG_KEEP_DOLLAR;
+    case '&':
+      return HUT_FLAG_KEEP_AMPERSAND;
+    case '+':
+      return HUT_FLAG_KEEP_PLUS;
+    case ',':
+      return HUT_FLAG_KEEP_COMMA;
+    case ';':
+      return HUT_FLAG_KEEP_SEMICOLON;
+    case '=':
+      return HUT_FLAG_KEEP_EQUAL;
+    case '?':
+      return HUT_FLAG_KEEP_QUESTION;
+    case '@':
+      return HUT_FLAG_KEEP_AT;
+    default:
+      return 0;
     }
 }
 
 inline bool http_unreserved(unsigned char c)
 {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 }
 

@@ -6,8 +6,8 @@
 
 namespace
 {
-const char* const method_names[] = { NULL, "CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT",
-                                     "TRACE" };
+const char* const method_names[] = { NULL,      "CONNECT", "DELETE", "GET", "HEAD",
+                                     "OPTIONS", "PATCH",   "POST",   "PUT", "TRACE" };
 }
 
 const char* http_method_name(int method)

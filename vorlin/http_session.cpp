@@ -317,8 +317,8 @@ HTTP_Session_var HTTP_Session_Factory::create(const char* host, unsigned short p
 {
   const size_t max_body =
     max_response_kb > 0 ? static_cast<size_t>(max_response_kb) * 1024 : static_cast<size_t>(DEFAULT_MAX_RESPONSE_BYTES);
-  return HTTP_Session_var(
-    new HTTP_Session(host, port, ssl, proxy, connect_retries, keep_alive, connect_timeout, timeout, max_body));
+  return HTTP_Session_var(new HTTP_Session(host, port, ssl, proxy, connect_retries, keep_alive, connect_timeout,
+                                           timeout, max_body));
 }
 
 void HTTP_Session_Factory::extra_ca_file(const std::string& path)

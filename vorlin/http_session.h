@@ -46,8 +46,8 @@ public:
 
 private:
   friend class HTTP_Session_Factory;
-  HTTP_Session(const char* host, unsigned short port, bool ssl, const char* proxy, int connect_retries,
-               bool keep_alive, int connect_timeout, int timeout, size_t max_response_bytes);
+  HTTP_Session(const char* host, unsigned short port, bool ssl, const char* proxy, int connect_retries, bool keep_alive,
+               int connect_timeout, int timeout, size_t max_response_bytes);
   HTTP_Session(const HTTP_Session&) = delete;
   HTTP_Session& operator=(const HTTP_Session&) = delete;
 

@@ -52,8 +52,8 @@ bool JSON_RESTful_Client::get(HTTP_Request& req, json_spirit::Value* result)
   URI uri;
   if (!URI_Parser().parse(base.c_str(), uri) || (uri.scheme() != "http" && uri.scheme() != "https"))
     {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("REST request %s '%s' not sent: the service URL is missing or invalid.\n"),
-                 method, req.uri()));
+      ACE_ERROR((LM_ERROR, ACE_TEXT("REST request %s '%s' not sent: the service URL is missing or invalid.\n"), method,
+                 req.uri()));
       return false;
     }
 

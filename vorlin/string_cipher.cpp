@@ -79,8 +79,8 @@ bool decode_base64(const std::string& text, Wiped& out, size_t& len)
   for (size_t i = 0; i < text.size() - pad; ++i)
     if (!base64_char(text[i]))
       return false;
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n =
+    EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0 || static_cast<size_t>(n) < pad)
     return false;
   len = static_cast<size_t>(n) - pad;
@@ -113,8 +113,7 @@ std::string encrypt_string(const std::string& plain, const char* key, unsigned l
       EVP_EncryptInit_ex(ctx.p, NULL, NULL, k.data(), nonce) != 1 ||
       EVP_EncryptUpdate(ctx.p, body, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.p, body + len, &fin) != 1 ||
-      static_cast<size_t>(len + fin) != plain.size() ||
+      EVP_EncryptFinal_ex(ctx.p, body + len, &fin) != 1 || static_cast<size_t>(len + fin) != plain.size() ||
       EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_LEN), tag) != 1)
     throw std::runtime_error("string cipher: encryption failed");
 

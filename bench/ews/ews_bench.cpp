@@ -97,14 +97,15 @@ std::string envelope(const std::string& body)
 std::string item_id(int n)
 {
   char id[160];
-  std::snprintf(id, sizeof id, "AAMkAGI2TG93AAA=%06d-AQAAAAAAAA0VAAAAAAAAA2vvAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", n);
+  std::snprintf(id, sizeof id, "AAMkAGI2TG93AAA=%06d-AQAAAAAAAA0VAAAAAAAAA2vvAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                n);
   return id;
 }
 
 std::string export_reply()
 {
-  std::string body = std::string("<m:ExportItemsResponse xmlns:m=\"") + MSG_NS + "\" xmlns:t=\"" + TYPES_NS +
-                     "\"><m:ResponseMessages>";
+  std::string body =
+    std::string("<m:ExportItemsResponse xmlns:m=\"") + MSG_NS + "\" xmlns:t=\"" + TYPES_NS + "\"><m:ResponseMessages>";
   std::vector<unsigned char> bytes(ITEM_BYTES);
   unsigned long long x = 88172645463325252ull;
   for (int n = 0; n < EXPORT_ITEMS; ++n)
@@ -117,8 +118,9 @@ std::string export_reply()
           b = static_cast<unsigned char>(x);
         }
       body += "<m:ExportItemsResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
-              "<m:ItemId Id=\"" + item_id(n) + "\" ChangeKey=\"CQAAABYAAAA" + std::to_string(n) +
-              "\"/><m:Data>" + base64(bytes.data(), bytes.size()) + "</m:Data></m:ExportItemsResponseMessage>";
+              "<m:ItemId Id=\"" +
+              item_id(n) + "\" ChangeKey=\"CQAAABYAAAA" + std::to_string(n) + "\"/><m:Data>" +
+              base64(bytes.data(), bytes.size()) + "</m:Data></m:ExportItemsResponseMessage>";
     }
   body += "</m:ResponseMessages></m:ExportItemsResponse>";
   return envelope(body);
@@ -133,18 +135,19 @@ std::string find_item_reply()
   for (int n = 0; n < PAGE_ITEMS; ++n)
     {
       char times[1024];
-      std::snprintf(times, sizeof times,
-                    "<t:DateTimeReceived>2023-05-%02dT10:%02d:%02dZ</t:DateTimeReceived><t:Size>%d</t:Size>"
-                    "<t:Importance>Normal</t:Importance><t:IsSubmitted>false</t:IsSubmitted><t:IsDraft>false</t:IsDraft>"
-                    "<t:IsFromMe>false</t:IsFromMe><t:IsResend>false</t:IsResend><t:IsUnmodified>true</t:IsUnmodified>"
-                    "<t:DateTimeSent>2023-05-%02dT10:%02d:%02dZ</t:DateTimeSent>"
-                    "<t:DateTimeCreated>2023-05-%02dT10:%02d:%02dZ</t:DateTimeCreated>"
-                    "<t:HasAttachments>false</t:HasAttachments>",
-                    1 + n % 28, n % 60, n % 59, 2000 + n, 1 + n % 28, n % 60, n % 59, 1 + n % 28, n % 60, n % 58);
+      std::snprintf(
+        times, sizeof times,
+        "<t:DateTimeReceived>2023-05-%02dT10:%02d:%02dZ</t:DateTimeReceived><t:Size>%d</t:Size>"
+        "<t:Importance>Normal</t:Importance><t:IsSubmitted>false</t:IsSubmitted><t:IsDraft>false</t:IsDraft>"
+        "<t:IsFromMe>false</t:IsFromMe><t:IsResend>false</t:IsResend><t:IsUnmodified>true</t:IsUnmodified>"
+        "<t:DateTimeSent>2023-05-%02dT10:%02d:%02dZ</t:DateTimeSent>"
+        "<t:DateTimeCreated>2023-05-%02dT10:%02d:%02dZ</t:DateTimeCreated>"
+        "<t:HasAttachments>false</t:HasAttachments>",
+        1 + n % 28, n % 60, n % 59, 2000 + n, 1 + n % 28, n % 60, n % 59, 1 + n % 28, n % 60, n % 58);
       body += "<t:Message><t:ItemId Id=\"" + item_id(n) + "\" ChangeKey=\"CQAAABYAAAA" + std::to_string(n) +
               "\"/><t:ParentFolderId Id=\"AAMkAGI2TG93AAAuAAAAAAA=\" ChangeKey=\"AQAAAA==\"/>"
-              "<t:ItemClass>IPM.Note</t:ItemClass><t:Subject>Quarterly report, revision " + std::to_string(n) +
-              "</t:Subject><t:Sensitivity>Normal</t:Sensitivity>" + times +
+              "<t:ItemClass>IPM.Note</t:ItemClass><t:Subject>Quarterly report, revision " +
+              std::to_string(n) + "</t:Subject><t:Sensitivity>Normal</t:Sensitivity>" + times +
               "<t:From><t:Mailbox><t:Name>Ann Example</t:Name><t:EmailAddress>ann@example.com</t:EmailAddress>"
               "<t:RoutingType>SMTP</t:RoutingType></t:Mailbox></t:From><t:IsRead>true</t:IsRead></t:Message>";
     }
@@ -334,7 +337,8 @@ struct Bare
     headers();
     __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* parent =
       soap_new___ewstype__union_NonEmptyArrayOfBaseFolderIdsType(proxy.soap);
-    parent->__union_NonEmptyArrayOfBaseFolderIdsType = SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_FolderId;
+    parent->__union_NonEmptyArrayOfBaseFolderIdsType =
+      SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_FolderId;
     parent->union_NonEmptyArrayOfBaseFolderIdsType.FolderId = soap_new_ewstype__FolderIdType(proxy.soap);
     parent->union_NonEmptyArrayOfBaseFolderIdsType.FolderId->Id = "AAMkAGI2TG93AAAuAAAAAAA=";
 

@@ -47,10 +47,10 @@ long peak_kb()
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-  {
-    if (line.compare(0, 6, "VmHWM:") == 0)
-      return std::atol(line.c_str() + 6);
-  }
+    {
+      if (line.compare(0, 6, "VmHWM:") == 0)
+        return std::atol(line.c_str() + 6);
+    }
   return -1;
 }
 
@@ -59,10 +59,10 @@ long current_kb()
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-  {
-    if (line.compare(0, 6, "VmRSS:") == 0)
-      return std::atol(line.c_str() + 6);
-  }
+    {
+      if (line.compare(0, 6, "VmRSS:") == 0)
+        return std::atol(line.c_str() + 6);
+    }
   return -1;
 }
 
@@ -82,12 +82,12 @@ std::string ews_id(const char* kind, size_t n, size_t length)
   std::string id = "AAMkA" + std::string(kind);
   uint64_t x = n * 0x9E3779B97F4A7C15ULL + 12345;
   while (id.size() < length - 1)
-  {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    id += alphabet[x % 64];
-  }
+    {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      id += alphabet[x % 64];
+    }
   return id + "=";
 }
 
@@ -97,34 +97,34 @@ EWS_Folders make_tree(size_t folders, size_t items)
   EWS_Folders top;
   size_t made = 0, item_no = 0;
   while (made < folders)
-  {
-    top.emplace_back();
-    EWS_Folder& parent = top.back();
-    size_t group = std::min<size_t>(100, folders - made);
-    parent.subfolders.resize(group - 1);
-    for (size_t i = 0; i < group; ++i)
     {
-      EWS_Folder& f = i == 0 ? parent : parent.subfolders[i - 1];
-      f.id = ews_id("F", made, 120);
-      f.change_key = ews_id("C", made, 40);
-      f.display_name = "Folder " + std::to_string(made) + " \xc3\xa4\xc3\xb6\xc3\xbc";
-      f.type = EWS_FOLDER_TYPE_FOLDER;
-      f.items_count = static_cast<int>(items);
-      f.subfolders_count = static_cast<int>(f.subfolders.size());
-      f.items.resize(items);
-      for (EWS_Item& it : f.items)
-      {
-        it.id = ews_id("I", item_no, 152);
-        it.change_key = ews_id("K", item_no, 40);
-        it.subject = "Re: quarterly report \"draft\" #" + std::to_string(item_no);
-        it.type = item_no % 10 == 0 ? EWS_ITEM_TYPE_CONTACT : EWS_ITEM_TYPE_MESSAGE;
-        if (it.type == EWS_ITEM_TYPE_CONTACT)
-          it.display_name = "Contact " + std::to_string(item_no);
-        ++item_no;
-      }
-      ++made;
+      top.emplace_back();
+      EWS_Folder& parent = top.back();
+      size_t group = std::min<size_t>(100, folders - made);
+      parent.subfolders.resize(group - 1);
+      for (size_t i = 0; i < group; ++i)
+        {
+          EWS_Folder& f = i == 0 ? parent : parent.subfolders[i - 1];
+          f.id = ews_id("F", made, 120);
+          f.change_key = ews_id("C", made, 40);
+          f.display_name = "Folder " + std::to_string(made) + " \xc3\xa4\xc3\xb6\xc3\xbc";
+          f.type = EWS_FOLDER_TYPE_FOLDER;
+          f.items_count = static_cast<int>(items);
+          f.subfolders_count = static_cast<int>(f.subfolders.size());
+          f.items.resize(items);
+          for (EWS_Item& it : f.items)
+            {
+              it.id = ews_id("I", item_no, 152);
+              it.change_key = ews_id("K", item_no, 40);
+              it.subject = "Re: quarterly report \"draft\" #" + std::to_string(item_no);
+              it.type = item_no % 10 == 0 ? EWS_ITEM_TYPE_CONTACT : EWS_ITEM_TYPE_MESSAGE;
+              if (it.type == EWS_ITEM_TYPE_CONTACT)
+                it.display_name = "Contact " + std::to_string(item_no);
+              ++item_no;
+            }
+          ++made;
+        }
     }
-  }
   return top;
 }
 
@@ -142,22 +142,22 @@ bool same_tree(const EWS_Folders& a, const EWS_Folders& b)
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); ++i)
-  {
-    const EWS_Folder& x = a[i];
-    const EWS_Folder& y = b[i];
-    if (x.id != y.id || x.change_key != y.change_key || x.display_name != y.display_name ||
-        x.items_count != y.items_count || x.subfolders_count != y.subfolders_count || x.type != y.type ||
-        x.items.size() != y.items.size() || !same_tree(x.subfolders, y.subfolders))
-      return false;
-    for (size_t j = 0; j < x.items.size(); ++j)
     {
-      const EWS_Item& p = x.items[j];
-      const EWS_Item& q = y.items[j];
-      if (p.id != q.id || p.change_key != q.change_key || p.subject != q.subject || p.display_name != q.display_name ||
-          p.type != q.type)
+      const EWS_Folder& x = a[i];
+      const EWS_Folder& y = b[i];
+      if (x.id != y.id || x.change_key != y.change_key || x.display_name != y.display_name ||
+          x.items_count != y.items_count || x.subfolders_count != y.subfolders_count || x.type != y.type ||
+          x.items.size() != y.items.size() || !same_tree(x.subfolders, y.subfolders))
         return false;
+      for (size_t j = 0; j < x.items.size(); ++j)
+        {
+          const EWS_Item& p = x.items[j];
+          const EWS_Item& q = y.items[j];
+          if (p.id != q.id || p.change_key != q.change_key || p.subject != q.subject ||
+              p.display_name != q.display_name || p.type != q.type)
+            return false;
+        }
     }
-  }
   return true;
 }
 
@@ -175,33 +175,33 @@ void rj_folders(const EWS_Folders& folders, rapidjson::Value& arr, Allocator& al
 {
   arr.Reserve(static_cast<rapidjson::SizeType>(folders.size()), alloc);
   for (const EWS_Folder& f : folders)
-  {
-    rapidjson::Value items(rapidjson::kArrayType);
-    items.Reserve(static_cast<rapidjson::SizeType>(f.items.size()), alloc);
-    for (const EWS_Item& it : f.items)
     {
-      rapidjson::Value item(rapidjson::kObjectType);
-      item.AddMember("change_key", rj_string(it.change_key, alloc), alloc);
-      item.AddMember("display_name", rj_string(it.display_name, alloc), alloc);
-      item.AddMember("id", rj_string(it.id, alloc), alloc);
-      item.AddMember("subject", rj_string(it.subject, alloc), alloc);
-      item.AddMember("type", static_cast<int>(it.type), alloc);
-      items.PushBack(item, alloc);
-    }
-    rapidjson::Value subfolders(rapidjson::kArrayType);
-    rj_folders(f.subfolders, subfolders, alloc);
+      rapidjson::Value items(rapidjson::kArrayType);
+      items.Reserve(static_cast<rapidjson::SizeType>(f.items.size()), alloc);
+      for (const EWS_Item& it : f.items)
+        {
+          rapidjson::Value item(rapidjson::kObjectType);
+          item.AddMember("change_key", rj_string(it.change_key, alloc), alloc);
+          item.AddMember("display_name", rj_string(it.display_name, alloc), alloc);
+          item.AddMember("id", rj_string(it.id, alloc), alloc);
+          item.AddMember("subject", rj_string(it.subject, alloc), alloc);
+          item.AddMember("type", static_cast<int>(it.type), alloc);
+          items.PushBack(item, alloc);
+        }
+      rapidjson::Value subfolders(rapidjson::kArrayType);
+      rj_folders(f.subfolders, subfolders, alloc);
 
-    rapidjson::Value folder(rapidjson::kObjectType);
-    folder.AddMember("change_key", rj_string(f.change_key, alloc), alloc);
-    folder.AddMember("display_name", rj_string(f.display_name, alloc), alloc);
-    folder.AddMember("id", rj_string(f.id, alloc), alloc);
-    folder.AddMember("items", items, alloc);
-    folder.AddMember("items_count", f.items_count, alloc);
-    folder.AddMember("subfolders", subfolders, alloc);
-    folder.AddMember("subfolders_count", f.subfolders_count, alloc);
-    folder.AddMember("type", static_cast<int>(f.type), alloc);
-    arr.PushBack(folder, alloc);
-  }
+      rapidjson::Value folder(rapidjson::kObjectType);
+      folder.AddMember("change_key", rj_string(f.change_key, alloc), alloc);
+      folder.AddMember("display_name", rj_string(f.display_name, alloc), alloc);
+      folder.AddMember("id", rj_string(f.id, alloc), alloc);
+      folder.AddMember("items", items, alloc);
+      folder.AddMember("items_count", f.items_count, alloc);
+      folder.AddMember("subfolders", subfolders, alloc);
+      folder.AddMember("subfolders_count", f.subfolders_count, alloc);
+      folder.AddMember("type", static_cast<int>(f.type), alloc);
+      arr.PushBack(folder, alloc);
+    }
 }
 
 bool rj_dump(const EWS_Folders& folders, std::string& data)
@@ -239,33 +239,33 @@ bool rj_folders(const rapidjson::Value& arr, EWS_Folders& folders)
   folders.clear();
   folders.resize(arr.Size());
   for (rapidjson::SizeType i = 0; i < arr.Size(); ++i)
-  {
-    const rapidjson::Value& obj = arr[i];
-    EWS_Folder& f = folders[i];
-    int type = 0;
-    if (!obj.IsObject() || !rj_get(obj, "id", f.id) || !rj_get(obj, "change_key", f.change_key) ||
-        !rj_get(obj, "display_name", f.display_name) || !rj_get(obj, "items_count", f.items_count) ||
-        !rj_get(obj, "subfolders_count", f.subfolders_count) || !rj_get(obj, "type", type))
-      return false;
-    f.type = static_cast<EWS_Folder_Type>(type);
-    rapidjson::Value::ConstMemberIterator subfolders = obj.FindMember("subfolders");
-    rapidjson::Value::ConstMemberIterator items = obj.FindMember("items");
-    if (subfolders == obj.MemberEnd() || !subfolders->value.IsArray() || items == obj.MemberEnd() ||
-        !items->value.IsArray() || !rj_folders(subfolders->value, f.subfolders))
-      return false;
-    f.items.resize(items->value.Size());
-    for (rapidjson::SizeType j = 0; j < items->value.Size(); ++j)
     {
-      const rapidjson::Value& io = items->value[j];
-      EWS_Item& it = f.items[j];
-      int item_type = 0;
-      if (!io.IsObject() || !rj_get(io, "id", it.id) || !rj_get(io, "change_key", it.change_key) ||
-          !rj_get(io, "subject", it.subject) || !rj_get(io, "display_name", it.display_name) ||
-          !rj_get(io, "type", item_type))
+      const rapidjson::Value& obj = arr[i];
+      EWS_Folder& f = folders[i];
+      int type = 0;
+      if (!obj.IsObject() || !rj_get(obj, "id", f.id) || !rj_get(obj, "change_key", f.change_key) ||
+          !rj_get(obj, "display_name", f.display_name) || !rj_get(obj, "items_count", f.items_count) ||
+          !rj_get(obj, "subfolders_count", f.subfolders_count) || !rj_get(obj, "type", type))
         return false;
-      it.type = static_cast<EWS_Item_Type>(item_type);
+      f.type = static_cast<EWS_Folder_Type>(type);
+      rapidjson::Value::ConstMemberIterator subfolders = obj.FindMember("subfolders");
+      rapidjson::Value::ConstMemberIterator items = obj.FindMember("items");
+      if (subfolders == obj.MemberEnd() || !subfolders->value.IsArray() || items == obj.MemberEnd() ||
+          !items->value.IsArray() || !rj_folders(subfolders->value, f.subfolders))
+        return false;
+      f.items.resize(items->value.Size());
+      for (rapidjson::SizeType j = 0; j < items->value.Size(); ++j)
+        {
+          const rapidjson::Value& io = items->value[j];
+          EWS_Item& it = f.items[j];
+          int item_type = 0;
+          if (!io.IsObject() || !rj_get(io, "id", it.id) || !rj_get(io, "change_key", it.change_key) ||
+              !rj_get(io, "subject", it.subject) || !rj_get(io, "display_name", it.display_name) ||
+              !rj_get(io, "type", item_type))
+            return false;
+          it.type = static_cast<EWS_Item_Type>(item_type);
+        }
     }
-  }
   return true;
 }
 
@@ -344,28 +344,28 @@ int main(int argc, char** argv)
 
   Step our_dump, our_load, rj_dump_step, rj_load_step;
   for (int r = 0; r < runs; ++r)
-  {
-    for (int side = 0; side < 2; ++side)
     {
-      const bool ours_now = (side == 0) == (r % 2 == 0);
-      std::string data;
-      measure(ours_now ? our_dump : rj_dump_step, [&] {
-        if (!(ours_now ? dump_ews_folders(tree, data, std::vector<std::string>()) : rj_dump(tree, data)))
-          fail(ours_now ? "dump_ews_folders failed" : "the RapidJSON dump failed");
-      });
-      if (data != expected)
-        fail(ours_now ? "dump_ews_folders wrote other text than before" : "RapidJSON wrote other text than ours");
-      std::string().swap(data);
+      for (int side = 0; side < 2; ++side)
+        {
+          const bool ours_now = (side == 0) == (r % 2 == 0);
+          std::string data;
+          measure(ours_now ? our_dump : rj_dump_step, [&] {
+            if (!(ours_now ? dump_ews_folders(tree, data, std::vector<std::string>()) : rj_dump(tree, data)))
+              fail(ours_now ? "dump_ews_folders failed" : "the RapidJSON dump failed");
+          });
+          if (data != expected)
+            fail(ours_now ? "dump_ews_folders wrote other text than before" : "RapidJSON wrote other text than ours");
+          std::string().swap(data);
 
-      EWS_Folders loaded;
-      measure(ours_now ? our_load : rj_load_step, [&] {
-        if (!(ours_now ? load_ews_folders(expected, loaded) : rj_load(expected, loaded)))
-          fail(ours_now ? "load_ews_folders failed" : "the RapidJSON load failed");
-      });
-      if (!same_tree(loaded, expected_tree))
-        fail(ours_now ? "load_ews_folders read another tree" : "RapidJSON read another tree than ours");
+          EWS_Folders loaded;
+          measure(ours_now ? our_load : rj_load_step, [&] {
+            if (!(ours_now ? load_ews_folders(expected, loaded) : rj_load(expected, loaded)))
+              fail(ours_now ? "load_ews_folders failed" : "the RapidJSON load failed");
+          });
+          if (!same_tree(loaded, expected_tree))
+            fail(ours_now ? "load_ews_folders read another tree" : "RapidJSON read another tree than ours");
+        }
     }
-  }
 
   std::printf("text: %zu bytes (%.1f MB)\n\n", expected.size(), expected.size() / 1048576.0);
   std::printf("%-5s %11s %11s %8s   %12s %12s %8s\n", "step", "ours", "RapidJSON", "ratio", "ours peak", "RJ peak",

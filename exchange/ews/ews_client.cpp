@@ -33,8 +33,8 @@ const ewsmsg__ResponseMessageType* response_message(const __ewsmsg__union_ArrayO
   const _ewsmsg__union_ArrayOfResponseMessagesType& u = message.union_ArrayOfResponseMessagesType;
   switch (message.__union_ArrayOfResponseMessagesType)
     {
-#define EWS_RESPONSE_MESSAGE_KIND(member)                                                                          \
-  case SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_##member:                                             \
+#define EWS_RESPONSE_MESSAGE_KIND(member)                              \
+  case SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_##member: \
     return u.member;
       EWS_RESPONSE_MESSAGE_KIND(CreateItemResponseMessage)
       EWS_RESPONSE_MESSAGE_KIND(DeleteItemResponseMessage)
@@ -113,9 +113,8 @@ const ewstype__BaseFolderType* chosen_folder(const __ewstype__union_ArrayOfFolde
 // A folder-id choice and the id object it will point at, both allocated in the context; null
 // when either allocation fails (the choice stays in the context, as everything allocated there).
 template <typename Id_Object>
-__ewstype__union_NonEmptyArrayOfBaseFolderIdsType* new_folder_id(struct soap* soap,
-                                                                  Id_Object* (*new_id_object)(struct soap*, int),
-                                                                  Id_Object*& id_object)
+__ewstype__union_NonEmptyArrayOfBaseFolderIdsType*
+new_folder_id(struct soap* soap, Id_Object* (*new_id_object)(struct soap*, int), Id_Object*& id_object)
 {
   __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* id =
     soap_new___ewstype__union_NonEmptyArrayOfBaseFolderIdsType(soap);
@@ -201,7 +200,8 @@ bool EWS_Client::init(const std::string& soap_endpoint, const std::string& usern
   if (impersonated_mailbox != NULL && *impersonated_mailbox != '\0')
     impersonate(impersonated_mailbox);
 
-  ExchangeServiceBindingProxy* proxy = new (std::nothrow) ExchangeServiceBindingProxy(soap_endpoint_.c_str(), SOAP_C_UTFSTRING);
+  ExchangeServiceBindingProxy* proxy =
+    new (std::nothrow) ExchangeServiceBindingProxy(soap_endpoint_.c_str(), SOAP_C_UTFSTRING);
   if (proxy == NULL)
     {
       errno = ENOMEM;
@@ -348,8 +348,8 @@ bool EWS_Client::check_response_message(const char* operation, const ewsmsg__Res
 
   const __ewsmsg__ResponseMessageType_sequence* sequence = message->__ResponseMessageType_sequence;
   const ewsmsg__ResponseCodeType* code = sequence != NULL ? sequence->ResponseCode : NULL;
-  const char* text = sequence != NULL && sequence->MessageText != NULL ? sequence->MessageText->c_str()
-                                                                       : "NO_MESSAGE_TEXT";
+  const char* text =
+    sequence != NULL && sequence->MessageText != NULL ? sequence->MessageText->c_str() : "NO_MESSAGE_TEXT";
 
   if (message->ResponseClass == ewstype__ResponseClassType__Success)
     {
@@ -394,8 +394,8 @@ bool EWS_Client::send_request(const char* operation, const std::function<int()>&
     {
       if (message.__union_ArrayOfResponseMessagesType != expected_choice)
         {
-          ACE_ERROR((LM_ERROR, ACE_TEXT("EWS '%s' returns unexpected ResponseMessage kind %d, expect %d.\n"),
-                     operation, message.__union_ArrayOfResponseMessagesType, expected_choice));
+          ACE_ERROR((LM_ERROR, ACE_TEXT("EWS '%s' returns unexpected ResponseMessage kind %d, expect %d.\n"), operation,
+                     message.__union_ArrayOfResponseMessagesType, expected_choice));
           return false;
         }
     }
@@ -520,15 +520,17 @@ bool EWS_Client::list_folders_i(const __ewstype__union_NonEmptyArrayOfBaseFolder
         "FindFolder", [&]() { return proxy_->FindFolder(&request, response); },
         [&]() -> const ewsmsg__ArrayOfResponseMessagesType* {
           return response.ewsmsg__FindFolderResponse != NULL ? response.ewsmsg__FindFolderResponse->ResponseMessages
-                                                              : NULL;
+                                                             : NULL;
         },
-        ewsmsg__ResponseCodeType__NoError, SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage))
+        ewsmsg__ResponseCodeType__NoError,
+        SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage))
     return false;
 
   for (const __ewsmsg__union_ArrayOfResponseMessagesType& entry :
        response.ewsmsg__FindFolderResponse->ResponseMessages->__union_ArrayOfResponseMessagesType)
     {
-      const ewsmsg__FindFolderResponseMessageType* message = entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage;
+      const ewsmsg__FindFolderResponseMessageType* message =
+        entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage;
       if (message->RootFolder == NULL || message->RootFolder->Folders == NULL)
         {
           ACE_DEBUG((LM_INFO, ACE_TEXT("EWS '%s' response RootFolder/Folders missed.\n"), "FindFolder"));
@@ -634,9 +636,8 @@ bool EWS_Client::create_folder_i(ewstype__TargetFolderIdType* parent_id, EWS_Fol
   if (!send_request(
         "CreateFolder", [&]() { return proxy_->CreateFolder(&request, response); },
         [&]() -> const ewsmsg__ArrayOfResponseMessagesType* {
-          return response.ewsmsg__CreateFolderResponse != NULL
-                   ? response.ewsmsg__CreateFolderResponse->ResponseMessages
-                   : NULL;
+          return response.ewsmsg__CreateFolderResponse != NULL ? response.ewsmsg__CreateFolderResponse->ResponseMessages
+                                                               : NULL;
         },
         ewsmsg__ResponseCodeType__ErrorFolderExists,
         SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage))

@@ -49,8 +49,8 @@ bool EWS_Client::list_items_i(const __ewstype__union_NonEmptyArrayOfBaseFolderId
 {
   static const char* const op = "FindItem";
 
-  ACE_DEBUG((LM_TRACE, ACE_TEXT("Listing items of mailbox '%s', offset = %d, limit = %d.\n"), mailbox().c_str(),
-             offset, limit));
+  ACE_DEBUG((LM_TRACE, ACE_TEXT("Listing items of mailbox '%s', offset = %d, limit = %d.\n"), mailbox().c_str(), offset,
+             limit));
 
   if (proxy_.get() == 0)
     {
@@ -98,19 +98,21 @@ bool EWS_Client::list_items_i(const __ewstype__union_NonEmptyArrayOfBaseFolderId
         [&]() -> const ewsmsg__ArrayOfResponseMessagesType* {
           return response.ewsmsg__FindItemResponse ? response.ewsmsg__FindItemResponse->ResponseMessages : 0;
         },
-        ewsmsg__ResponseCodeType__NoError, SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindItemResponseMessage))
+        ewsmsg__ResponseCodeType__NoError,
+        SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindItemResponseMessage))
     return false;
 
   for (const __ewsmsg__union_ArrayOfResponseMessagesType& entry :
        response.ewsmsg__FindItemResponse->ResponseMessages->__union_ArrayOfResponseMessagesType)
     {
-      const ewsmsg__FindItemResponseMessageType* message = entry.union_ArrayOfResponseMessagesType.FindItemResponseMessage;
+      const ewsmsg__FindItemResponseMessageType* message =
+        entry.union_ArrayOfResponseMessagesType.FindItemResponseMessage;
       const ewstype__FindItemParentType* root = message != 0 ? message->RootFolder : 0;
 
       // The request asks for no grouping, so the RootFolder must hold Items; Groups would be a
       // different structure altogether and is refused rather than read as Items.
-      if (root != 0 && root->__union_FindItemParentType != 0
-          && root->__union_FindItemParentType != SOAP_UNION__ewstype__union_FindItemParentType_Items)
+      if (root != 0 && root->__union_FindItemParentType != 0 &&
+          root->__union_FindItemParentType != SOAP_UNION__ewstype__union_FindItemParentType_Items)
         {
           ACE_ERROR((LM_ERROR, ACE_TEXT("EWS '%s' response RootFolder holds Groups instead of Items.\n"), op));
           return false;
@@ -258,7 +260,8 @@ bool EWS_Client::export_items(EWS_Export_Requests::iterator begin, EWS_Export_Re
   shared.reserve(2 * messages.size());
   for (const __ewsmsg__union_ArrayOfResponseMessagesType& entry : messages)
     {
-      const ewsmsg__ExportItemsResponseMessageType* data = entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage;
+      const ewsmsg__ExportItemsResponseMessageType* data =
+        entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage;
       if (data != 0 && data->Data != 0)
         {
           shared.push_back(data->Data);
@@ -277,7 +280,8 @@ bool EWS_Client::export_items(EWS_Export_Requests::iterator begin, EWS_Export_Re
   EWS_Export_Requests::iterator i = begin;
   for (const __ewsmsg__union_ArrayOfResponseMessagesType& entry : messages)
     {
-      const ewsmsg__ExportItemsResponseMessageType* data = entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage;
+      const ewsmsg__ExportItemsResponseMessageType* data =
+        entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage;
       if (data == 0 || data->ItemId == 0 || data->Data == 0)
         {
           ACE_ERROR((LM_ERROR, ACE_TEXT("EWS '%s' response ItemId/Data missed.\n"), op));

@@ -4,13 +4,11 @@
 
 #include "soapH.h"
 
-EWS_Folder::EWS_Folder()
-  : items_count(0), subfolders_count(0), type(EWS_FOLDER_TYPE_FOLDER)
+EWS_Folder::EWS_Folder() : items_count(0), subfolders_count(0), type(EWS_FOLDER_TYPE_FOLDER)
 {
 }
 
-EWS_Folder::EWS_Folder(int folder_type, const ewstype__BaseFolderType* folder)
-  : EWS_Folder()
+EWS_Folder::EWS_Folder(int folder_type, const ewstype__BaseFolderType* folder) : EWS_Folder()
 {
   if (folder == NULL)
     {
@@ -50,15 +48,15 @@ EWS_Folder::~EWS_Folder()
 {
 }
 
-EWS_Folder_Creation_Request::EWS_Folder_Creation_Request()
-  : type(EWS_FOLDER_TYPE_FOLDER)
+EWS_Folder_Creation_Request::EWS_Folder_Creation_Request() : type(EWS_FOLDER_TYPE_FOLDER)
 {
 }
 
 EWS_Folder_Creation_Request::EWS_Folder_Creation_Request(const EWS_Folder_Creation_Request& other) = default;
 EWS_Folder_Creation_Request::EWS_Folder_Creation_Request(EWS_Folder_Creation_Request&& other) noexcept = default;
 EWS_Folder_Creation_Request& EWS_Folder_Creation_Request::operator=(const EWS_Folder_Creation_Request& other) = default;
-EWS_Folder_Creation_Request& EWS_Folder_Creation_Request::operator=(EWS_Folder_Creation_Request&& other) noexcept = default;
+EWS_Folder_Creation_Request&
+EWS_Folder_Creation_Request::operator=(EWS_Folder_Creation_Request&& other) noexcept = default;
 
 EWS_Folder_Creation_Request::~EWS_Folder_Creation_Request()
 {

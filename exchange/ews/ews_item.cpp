@@ -41,8 +41,7 @@ ewstype__ItemType* chosen_item(const __ewstype__union_ArrayOfRealItemsType& item
 }
 }
 
-EWS_b64_Data::EWS_b64_Data()
-  : size(0)
+EWS_b64_Data::EWS_b64_Data() : size(0)
 {
 }
 
@@ -55,13 +54,11 @@ EWS_b64_Data::~EWS_b64_Data()
 {
 }
 
-EWS_Item::EWS_Item()
-  : type(EWS_ITEM_TYPE_ITEM), ctime(0), mtime(0)
+EWS_Item::EWS_Item() : type(EWS_ITEM_TYPE_ITEM), ctime(0), mtime(0)
 {
 }
 
-EWS_Item::EWS_Item(const __ewstype__union_ArrayOfRealItemsType* item)
-  : EWS_Item()
+EWS_Item::EWS_Item(const __ewstype__union_ArrayOfRealItemsType* item) : EWS_Item()
 {
   if (item == NULL)
     {

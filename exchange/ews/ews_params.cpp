@@ -39,4 +39,3 @@ __attribute__((destructor)) static void EWS_Params_fini()
 {
   EWS_Params_Singleton::close();
 }
-

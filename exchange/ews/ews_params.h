@@ -3,7 +3,8 @@
 
 #include "exchange/ews/ews_export.h"
 
-template <class TYPE, class ACE_LOCK> class ACE_Unmanaged_Singleton;
+template <class TYPE, class ACE_LOCK>
+class ACE_Unmanaged_Singleton;
 class ACE_Null_Mutex;
 class EWS_Service;
 

@@ -11,8 +11,7 @@
 #include "exchange/ews/ews_params.h"
 #include "vorlin/natoi.h"
 
-EWS_Service::EWS_Service()
-  : ACE_Service_Object(static_cast<ACE_Reactor*>(0))
+EWS_Service::EWS_Service() : ACE_Service_Object(static_cast<ACE_Reactor*>(0))
 {
 }
 
@@ -32,14 +31,10 @@ struct Option
 int EWS_Service::init(int argc, ACE_TCHAR* argv[])
 {
   static const Option options[] = {
-    { "send-timeout", &EWS_Params::send_timeout_ },
-    { "recv-timeout", &EWS_Params::recv_timeout_ },
-    { "connect-timeout", &EWS_Params::conn_timeout_ },
-    { "connect-retry-times", &EWS_Params::conn_retry_times_ },
-    { "retry-times", &EWS_Params::retry_times_ },
-    { "retry-timeout", &EWS_Params::retry_timeout_ },
-    { "batch-size", &EWS_Params::batch_size_ },
-    { "paging-size", &EWS_Params::paging_size_ },
+    { "send-timeout", &EWS_Params::send_timeout_ },    { "recv-timeout", &EWS_Params::recv_timeout_ },
+    { "connect-timeout", &EWS_Params::conn_timeout_ }, { "connect-retry-times", &EWS_Params::conn_retry_times_ },
+    { "retry-times", &EWS_Params::retry_times_ },      { "retry-timeout", &EWS_Params::retry_timeout_ },
+    { "batch-size", &EWS_Params::batch_size_ },        { "paging-size", &EWS_Params::paging_size_ },
   };
 
   EWS_Params* params = EWS_Params::instance();
@@ -64,6 +59,7 @@ int EWS_Service::init(int argc, ACE_TCHAR* argv[])
       const int c = get_opt();
       if (c == -1)
         {
+          // clang-format off
           ACE_DEBUG((LM_DEBUG,
                      ACE_TEXT("Exchange EWS params: --send-timeout = %d, --recv-timeout = %d, ")
                      ACE_TEXT("--connect-timeout = %d, --connect-retry-times = %d, --retry-times = %d, ")
@@ -71,6 +67,7 @@ int EWS_Service::init(int argc, ACE_TCHAR* argv[])
                      params->send_timeout_, params->recv_timeout_, params->conn_timeout_,
                      params->conn_retry_times_, params->retry_times_, params->retry_timeout_,
                      params->batch_size_, params->paging_size_));
+          // clang-format on
           return 0;
         }
       if (c != 0)
@@ -116,20 +113,20 @@ int EWS_Service::fini()
 // The service configurator's factory convention: _make_<class> creates the service object and
 // hands out the matching deleter.  Both are defined on one line so that the deleter's assertion
 // names the line of the factory.
-#define EWS_SERVICE_FACTORY_DEFINE()                                                              \
-  void _gobble_EWS_Service(void* p)                                                               \
-  {                                                                                               \
-    ACE_Service_Object* _p = static_cast<ACE_Service_Object*>(p);                                 \
-    if (_p == 0)                                                                                  \
-      __ace_assert(__FILE__, __LINE__, ACE_TEXT("_p != 0"));                                      \
-    else                                                                                          \
-      delete _p;                                                                                  \
-  }                                                                                               \
-  extern "C" ACE_Service_Object* _make_EWS_Service(ACE_Service_Object_Exterminator* gobbler)      \
-  {                                                                                               \
-    if (gobbler != 0)                                                                             \
-      *gobbler = (ACE_Service_Object_Exterminator)_gobble_EWS_Service;                            \
-    return new EWS_Service;                                                                       \
+#define EWS_SERVICE_FACTORY_DEFINE()                                                         \
+  void _gobble_EWS_Service(void* p)                                                          \
+  {                                                                                          \
+    ACE_Service_Object* _p = static_cast<ACE_Service_Object*>(p);                            \
+    if (_p == 0)                                                                             \
+      __ace_assert(__FILE__, __LINE__, ACE_TEXT("_p != 0"));                                 \
+    else                                                                                     \
+      delete _p;                                                                             \
+  }                                                                                          \
+  extern "C" ACE_Service_Object* _make_EWS_Service(ACE_Service_Object_Exterminator* gobbler) \
+  {                                                                                          \
+    if (gobbler != 0)                                                                        \
+      *gobbler = (ACE_Service_Object_Exterminator)_gobble_EWS_Service;                       \
+    return new EWS_Service;                                                                  \
   }
 
 EWS_SERVICE_FACTORY_DEFINE()

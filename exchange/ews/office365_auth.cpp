@@ -78,7 +78,7 @@ bool get_office365_auth_entry(const std::string& uuid, Office365_Auth_Entry& aut
   HTTP_Request req(HTTP_METHOD_GET, "/k4/r/exchange/tenants", false);
   std::string& query = req.query_string_buffer();
   HTTP_Query_String_Builder_T<std::back_insert_iterator<std::string> > builder(std::back_inserter(query),
-                                                                              !query.empty());
+                                                                               !query.empty());
   builder("with_password", "1", true, true, NULL)("uuid", uuid.c_str(), true, true, NULL);
 
   json_spirit::Value result;

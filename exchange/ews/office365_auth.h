@@ -31,8 +31,8 @@ struct EWS_EXPORT Office365_Auth_Entry
 EWS_EXPORT bool get_office365_auth_entry(const std::string& uuid, Office365_Auth_Entry& auth);
 
 // Obtains an access token by the OAuth2 client-credentials grant.
-EWS_EXPORT bool get_office365_token(const Office365_Auth_Entry& auth, const std::string& scope,
-                                    std::string& token, int64_t& expires_in, std::string& err_message);
+EWS_EXPORT bool get_office365_token(const Office365_Auth_Entry& auth, const std::string& scope, std::string& token,
+                                    int64_t& expires_in, std::string& err_message);
 
 // "<scheme>://<host>/.default" for the resource at endpoint.
 EWS_EXPORT std::string ews_default_scope(const std::string& endpoint);

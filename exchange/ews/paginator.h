@@ -16,10 +16,7 @@ class Paginator
 {
 public:
   Paginator(int total, int steps)
-    : total_(std::max(0, total)),
-      steps_(std::max(0, std::min(total_, steps))),
-      offset_(0),
-      curr_offset_(0),
+    : total_(std::max(0, total)), steps_(std::max(0, std::min(total_, steps))), offset_(0), curr_offset_(0),
       curr_limit_(steps_)
   {
   }

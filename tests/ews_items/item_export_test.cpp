@@ -60,8 +60,8 @@ protected:
     const std::string folder = server->add_folder(server->root_id(), "export " + std::to_string(++folders_));
     std::vector<std::string> ids;
     for (int n = 0; n < count; ++n)
-      ids.push_back(server->add_item(
-        folder, test_support::Ews_Test_Item::message("item " + std::to_string(n), binary_bytes(size + n, n))));
+      ids.push_back(server->add_item(folder, test_support::Ews_Test_Item::message("item " + std::to_string(n),
+                                                                                  binary_bytes(size + n, n))));
     return ids;
   }
 
@@ -130,8 +130,8 @@ TEST_F(Item_Export, RefusesABatchSizeBelowOne)
       log.clear();
       EWS_Export_Requests requests = requests_for(ids);
       EXPECT_FALSE(client->export_items(requests));
-      EXPECT_TRUE(log.contains(LM_ERROR, "EWS 'ExportItems' failed, --batch-size " + std::string(size) +
-                                           " is below 1.\n"))
+      EXPECT_TRUE(log.contains(LM_ERROR,
+                               "EWS 'ExportItems' failed, --batch-size " + std::string(size) + " is below 1.\n"))
         << log.dump();
       for (const EWS_Export_Request& r : requests)
         EXPECT_FALSE(r.data.ptr);
@@ -188,9 +188,8 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
   // A message whose Data element is written as given.
   auto data_message = [](const test_support::Ews_Test_Item& i, const std::string& data_xml) {
     return test_support::ews_response_message("ExportItemsResponseMessage", "Success", "NoError", "",
-                                              "<m:ItemId Id=\"" + test_support::xml_escape(i.id) +
-                                                "\" ChangeKey=\"" + test_support::xml_escape(i.change_key) +
-                                                "\"/>" + data_xml);
+                                              "<m:ItemId Id=\"" + test_support::xml_escape(i.id) + "\" ChangeKey=\"" +
+                                                test_support::xml_escape(i.change_key) + "\"/>" + data_xml);
   };
   const std::string shared_c = "<m:Data id=\"shared\">" + wire::base64_encode(c.data) + "</m:Data>";
   const std::string shared_d = "<m:Data id=\"shared\">" + wire::base64_encode(d.data) + "</m:Data>";
@@ -207,7 +206,7 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
     ACE_Log_Priority level;
     std::string line;  // exact line, or a fragment when it ends without a newline; empty: no failure
     std::optional<std::string> first_bytes = std::nullopt;  // the bytes that the first request of the
-                                                             // second batch gets, if not its item's
+                                                            // second batch gets, if not its item's
   } cases[] = {
     { "request refused", Ews_Reply::http_401(), 0, LM_ERROR,
       "Failed to request EWS to 'ExportItems' after retrying 3 times.\n" },
@@ -216,30 +215,28 @@ TEST_F(Item_Export, AFailingBatchStopsTheExportAndLeavesItsRequestsAsDocumented)
     { "no ExportItemsResponse element", Ews_Reply::raw(200, test_support::ews_soap_envelope("")), 0, LM_ERROR,
       "EWS 'ExportItems' returns empty ResponseMessages.\n" },
     { "one item refused",
-      reply(c_message + test_support::ews_response_message("ExportItemsResponseMessage", "Error",
-                                                           "ErrorItemNotFound", "gone")),
+      reply(c_message +
+            test_support::ews_response_message("ExportItemsResponseMessage", "Error", "ErrorItemNotFound", "gone")),
       0, LM_ERROR, "EWS 'ExportItems' failed: ResponseClass = 2, ResponseCode = " },
     { "fewer messages than ids", reply(c_message), 0, LM_ERROR,
       "EWS 'ExportItems' response with invalid items count, expect 2, got 1.\n" },
     { "more messages than ids", reply(c_message + d_message + d_message), 0, LM_ERROR,
       "EWS 'ExportItems' response with invalid items count, expect 2, got 3.\n" },
-    { "messages of another operation",
-      reply(items_test::upload_message(c.id) + items_test::upload_message(d.id)), 0, LM_ERROR,
-      "EWS 'ExportItems' returns unexpected ResponseMessage kind 17, expect 18.\n" },
+    { "messages of another operation", reply(items_test::upload_message(c.id) + items_test::upload_message(d.id)), 0,
+      LM_ERROR, "EWS 'ExportItems' returns unexpected ResponseMessage kind 17, expect 18.\n" },
     { "messages in another order", reply(d_message + c_message), 0, LM_EMERGENCY,
       "i->id == data->ItemId->Id is false:\n" },
     { "second answers another item", reply(c_message + export_message(ids[4], "x", "other")), 1, LM_EMERGENCY,
       "i->id == data->ItemId->Id is false:\n" },
-    { "second without Data", reply(c_message + export_message(d.id, d.change_key, d.data, true, false)), 1,
-      LM_ERROR, "EWS 'ExportItems' response ItemId/Data missed.\n" },
-    { "second without ItemId", reply(c_message + export_message(d.id, d.change_key, d.data, false, true)), 1,
-      LM_ERROR, "EWS 'ExportItems' response ItemId/Data missed.\n" },
+    { "second without Data", reply(c_message + export_message(d.id, d.change_key, d.data, true, false)), 1, LM_ERROR,
+      "EWS 'ExportItems' response ItemId/Data missed.\n" },
+    { "second without ItemId", reply(c_message + export_message(d.id, d.change_key, d.data, false, true)), 1, LM_ERROR,
+      "EWS 'ExportItems' response ItemId/Data missed.\n" },
     // An empty Data element has no block at all: the bytes went missing, which must not pass for
     // an item of no bytes.
     { "second with an empty Data element", reply(c_message + data_message(d, "<m:Data/>")), 1, LM_ERROR,
       unlink_failed },
-    { "first with an empty Data element", reply(data_message(c, "<m:Data/>") + d_message), 0, LM_ERROR,
-      unlink_failed },
+    { "first with an empty Data element", reply(data_message(c, "<m:Data/>") + d_message), 0, LM_ERROR, unlink_failed },
     // A multi-reference makes both messages hold one Data, whichever of them carries the element:
     // those bytes cannot answer both items, and no request of the batch is filled.
     { "second refers to the first's Data", reply(data_message(c, shared_c) + data_message(d, refer)), 0, LM_ERROR,

@@ -54,7 +54,10 @@ TEST_F(Item_Listing, SendsOneIndexedPageOfTheNewestItemsByCreationTime)
     int offset, limit;
     std::optional<std::string> max_entries;
   } cases[] = {
-    { 0, 25, "25" }, { 7, 0, std::nullopt }, { 3, -1, std::nullopt }, { -2, 10, "10" },
+    { 0, 25, "25" },
+    { 7, 0, std::nullopt },
+    { 3, -1, std::nullopt },
+    { -2, 10, "10" },
   };
   for (const auto& c : cases)
     {
@@ -62,8 +65,8 @@ TEST_F(Item_Listing, SendsOneIndexedPageOfTheNewestItemsByCreationTime)
       server->clear_requests();
       EWS_Items items;
       // A negative offset goes out unchanged; the server then refuses it.
-      EXPECT_EQ(client->list_items(ewstype__DistinguishedFolderIdNameType__inbox, std::back_inserter(items),
-                                   c.offset, c.limit),
+      EXPECT_EQ(client->list_items(ewstype__DistinguishedFolderIdNameType__inbox, std::back_inserter(items), c.offset,
+                                   c.limit),
                 c.offset >= 0)
         << log.dump();
       ASSERT_EQ(server->request_count(), 1u);
@@ -111,9 +114,8 @@ TEST_F(Item_Listing, SendsOneIndexedPageOfTheNewestItemsByCreationTime)
       EXPECT_LT(view[0].pos, sort[0].pos);
       EXPECT_LT(sort[0].pos, parents[0].pos);
 
-      EXPECT_TRUE(log.contains(LM_TRACE, "Listing items of mailbox '" + std::string(items_test::USER) +
-                                           "', offset = " + std::to_string(c.offset) + ", limit = " +
-                                           std::to_string(c.limit) + ".\n"))
+      EXPECT_TRUE(log.contains(LM_TRACE, "Listing items of mailbox '" + std::string(items_test::USER) + "', offset = " +
+                                           std::to_string(c.offset) + ", limit = " + std::to_string(c.limit) + ".\n"))
         << log.dump();
     }
 }
@@ -188,11 +190,7 @@ TEST_F(Item_Listing, ListAllItemsPagesOnUntilAPageAddsNothing)
     { "paging size above the cap", 250, "5000", 0, { { 0, 1000 }, { 250, 1000 } } },
     // The server cuts every page to 30 items: the next page starts where the last one ended,
     // so no item is passed over.
-    { "short pages",
-      100,
-      "40",
-      30,
-      { { 0, 40 }, { 30, 40 }, { 60, 40 }, { 90, 40 }, { 100, 40 } } },
+    { "short pages", 100, "40", 30, { { 0, 40 }, { 30, 40 }, { 60, 40 }, { 90, 40 }, { 100, 40 } } },
   };
   for (const auto& c : cases)
     {
@@ -223,8 +221,8 @@ TEST_F(Item_Listing, ListAllItemsRefusesAPagingSizeBelowOne)
       log.clear();
       EWS_Items items{ preset_item() };
       EXPECT_FALSE(client->list_all_items(server->distinguished_folder_id("inbox"), items));
-      EXPECT_TRUE(log.contains(LM_ERROR, "EWS 'FindItem' failed, --paging-size " + std::string(size) +
-                                           " is below 1.\n"))
+      EXPECT_TRUE(log.contains(LM_ERROR,
+                               "EWS 'FindItem' failed, --paging-size " + std::string(size) + " is below 1.\n"))
         << log.dump();
       EXPECT_EQ(items.size(), 1u);
     }
@@ -259,54 +257,90 @@ TEST_F(Item_Listing, ReadsEachKindOfReplyAsDocumented)
     ACE_Log_Priority level;
     std::string line;  // exact line, or a fragment when it ends without a newline
   } cases[] = {
-    { "request refused", Ews_Reply::http_401(), false, {}, LM_ERROR,
+    { "request refused",
+      Ews_Reply::http_401(),
+      false,
+      {},
+      LM_ERROR,
       "Failed to request EWS to 'FindItem' after retrying 3 times.\n" },
-    { "no ResponseMessages", Ews_Reply::raw(200, test_support::ews_response("FindItem", "", false)), false, {},
-      LM_ERROR, "EWS 'FindItem' returns empty ResponseMessages.\n" },
-    { "no FindItemResponse element", Ews_Reply::raw(200, test_support::ews_soap_envelope("")), false, {}, LM_ERROR,
+    { "no ResponseMessages",
+      Ews_Reply::raw(200, test_support::ews_response("FindItem", "", false)),
+      false,
+      {},
+      LM_ERROR,
+      "EWS 'FindItem' returns empty ResponseMessages.\n" },
+    { "no FindItemResponse element",
+      Ews_Reply::raw(200, test_support::ews_soap_envelope("")),
+      false,
+      {},
+      LM_ERROR,
       "EWS 'FindItem' returns empty ResponseMessages.\n" },
     { "message of class Error",
       Ews_Reply::raw(200, test_support::ews_response(
                             "FindItem", test_support::ews_response_message("FindItemResponseMessage", "Error",
                                                                            "ErrorFolderNotFound", "no such folder"))),
-      false, {}, LM_ERROR, "EWS 'FindItem' failed: ResponseClass = 2, ResponseCode = " },
+      false,
+      {},
+      LM_ERROR,
+      "EWS 'FindItem' failed: ResponseClass = 2, ResponseCode = " },
     { "message of another operation",
       Ews_Reply::raw(200, test_support::ews_response(
                             "FindItem", test_support::ews_response_message("FindFolderResponseMessage", "Success"))),
-      false, {}, LM_ERROR, "EWS 'FindItem' returns unexpected ResponseMessage kind 10, expect 19.\n" },
-    { "empty ResponseMessages", Ews_Reply::raw(200, test_support::ews_response("FindItem", "")), true, {}, LM_ERROR,
+      false,
+      {},
+      LM_ERROR,
+      "EWS 'FindItem' returns unexpected ResponseMessage kind 10, expect 19.\n" },
+    { "empty ResponseMessages",
+      Ews_Reply::raw(200, test_support::ews_response("FindItem", "")),
+      true,
+      {},
+      LM_ERROR,
       "" },
     { "no RootFolder",
       Ews_Reply::raw(200, test_support::ews_response(
                             "FindItem", test_support::ews_response_message("FindItemResponseMessage", "Success"))),
-      true, {}, LM_INFO, "EWS 'FindItem' response RootFolder/Items missed.\n" },
+      true,
+      {},
+      LM_INFO,
+      "EWS 'FindItem' response RootFolder/Items missed.\n" },
     { "RootFolder without Items",
       Ews_Reply::raw(200, test_support::ews_response(
                             "FindItem", test_support::ews_response_message(
                                           "FindItemResponseMessage", "Success", "NoError", "",
                                           "<m:RootFolder TotalItemsInView=\"0\" IncludesLastItemInRange=\"true\"/>"))),
-      true, {}, LM_INFO, "EWS 'FindItem' response RootFolder/Items missed.\n" },
+      true,
+      {},
+      LM_INFO,
+      "EWS 'FindItem' response RootFolder/Items missed.\n" },
     { "RootFolder holding Groups",
       Ews_Reply::raw(200, test_support::ews_response(
                             "FindItem", test_support::ews_response_message(
                                           "FindItemResponseMessage", "Success", "NoError", "",
                                           "<m:RootFolder IncludesLastItemInRange=\"true\"><t:Groups><t:GroupedItems>"
-                                          "<t:GroupIndex>a</t:GroupIndex><t:Items>" + two_items +
-                                            "</t:Items></t:GroupedItems></t:Groups></m:RootFolder>"))),
-      false, {}, LM_ERROR, "EWS 'FindItem' response RootFolder holds Groups instead of Items.\n" },
+                                          "<t:GroupIndex>a</t:GroupIndex><t:Items>" +
+                                            two_items + "</t:Items></t:GroupedItems></t:Groups></m:RootFolder>"))),
+      false,
+      {},
+      LM_ERROR,
+      "EWS 'FindItem' response RootFolder holds Groups instead of Items.\n" },
     { "second of three items without ItemId",
-      Ews_Reply::raw(200, test_support::ews_response(
-                            "FindItem", find_item_message(item_xml("Message", "m-1", "ck-1", "first") +
-                                                          item_xml("Message", "", "", "no id") +
-                                                          item_xml("Message", "m-3", "ck-3", "third")))),
-      false, { "m-1" }, LM_ERROR, "EWS 'FindItem' response ItemId missing.\n" },
+      Ews_Reply::raw(200, test_support::ews_response("FindItem",
+                                                     find_item_message(item_xml("Message", "m-1", "ck-1", "first") +
+                                                                       item_xml("Message", "", "", "no id") +
+                                                                       item_xml("Message", "m-3", "ck-3", "third")))),
+      false,
+      { "m-1" },
+      LM_ERROR,
+      "EWS 'FindItem' response ItemId missing.\n" },
     { "items of every message",
       Ews_Reply::raw(200, test_support::ews_response(
-                            "FindItem",
-                            test_support::ews_response_message("FindItemResponseMessage", "Success") +
-                              find_item_message(two_items) +
-                              find_item_message(item_xml("Task", "t-3", "", "third")))),
-      true, { "m-1", "c-2", "t-3" }, LM_INFO, "EWS 'FindItem' response RootFolder/Items missed.\n" },
+                            "FindItem", test_support::ews_response_message("FindItemResponseMessage", "Success") +
+                                          find_item_message(two_items) +
+                                          find_item_message(item_xml("Task", "t-3", "", "third")))),
+      true,
+      { "m-1", "c-2", "t-3" },
+      LM_INFO,
+      "EWS 'FindItem' response RootFolder/Items missed.\n" },
   };
   for (const auto& c : cases)
     {
@@ -342,9 +376,8 @@ TEST_F(Item_Listing, ReadsEachKindOfReplyAsDocumented)
 
 TEST_F(Item_Listing, ListAllItemsEndsWithTrueOnAPageWithoutItems)
 {
-  server->script(Ews_Reply::raw(
-    200, test_support::ews_response("FindItem",
-                                    test_support::ews_response_message("FindItemResponseMessage", "Success"))));
+  server->script(Ews_Reply::raw(200, test_support::ews_response("FindItem", test_support::ews_response_message(
+                                                                              "FindItemResponseMessage", "Success"))));
   EWS_Items items{ preset_item() };
   EXPECT_TRUE(client->list_all_items("folder", items));
   EXPECT_EQ(items.size(), 1u);

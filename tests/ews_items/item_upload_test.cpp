@@ -94,8 +94,8 @@ TEST_F(Item_Upload, SendsEveryStreamInOneRequestAsNewItemsOfTheFolder)
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(stored, expected);
 
-  EXPECT_TRUE(log.contains(LM_TRACE, "Uploading items for mailbox '" + std::string(items_test::USER) +
-                                       "', size = 26.\n"))
+  EXPECT_TRUE(log.contains(LM_TRACE,
+                           "Uploading items for mailbox '" + std::string(items_test::USER) + "', size = 26.\n"))
     << log.dump();
   EXPECT_EQ(log.count(LM_ERROR), 0u) << log.dump();
 }
@@ -121,8 +121,8 @@ TEST_F(Item_Upload, AnEmptyFolderIdAndAnEmptyStreamGoOutAsTheyAre)
   EXPECT_EQ(sent[0].parent_id, "");
   EXPECT_EQ(sent[0].data, "");
   EXPECT_TRUE(wire::elements(body, "DistinguishedFolderId").empty()) << body;
-  EXPECT_TRUE(log.contains(LM_TRACE, "Uploading items for mailbox '" + std::string(items_test::USER) +
-                                       "', size = 0.\n"))
+  EXPECT_TRUE(log.contains(LM_TRACE,
+                           "Uploading items for mailbox '" + std::string(items_test::USER) + "', size = 0.\n"))
     << log.dump();
 }
 
@@ -139,14 +139,16 @@ TEST_F(Item_Upload, FailsUnlessEveryStreamIsConfirmed)
     Ews_Reply reply;
     std::string line;  // exact line, or a fragment when it ends without a newline
   } cases[] = {
-    { "request refused", Ews_Reply::internal_error(), "Failed to request EWS to 'UploadItems' after retrying 3 times.\n" },
+    { "request refused", Ews_Reply::internal_error(),
+      "Failed to request EWS to 'UploadItems' after retrying 3 times.\n" },
     { "no ResponseMessages", Ews_Reply::raw(200, test_support::ews_response("UploadItems", "", false)),
       "EWS 'UploadItems' returns empty ResponseMessages.\n" },
     { "no UploadItemsResponse element", Ews_Reply::raw(200, test_support::ews_soap_envelope("")),
       "EWS 'UploadItems' returns empty ResponseMessages.\n" },
     { "one stream refused",
-      reply(ok + test_support::ews_response_message("UploadItemsResponseMessage", "Error", "ErrorInvalidArgument",
-                                                    "bad stream") +
+      reply(ok +
+            test_support::ews_response_message("UploadItemsResponseMessage", "Error", "ErrorInvalidArgument",
+                                               "bad stream") +
             ok),
       "EWS 'UploadItems' failed: ResponseClass = 2, ResponseCode = " },
     { "messages of another operation", reply(ok + ok + items_test::export_message("x", "", "y")),
@@ -195,8 +197,8 @@ TEST_F(Item_Upload, OperationsOfAClientWithoutSessionFailWithoutSending)
   EWS_Client never_initialised;
 
   EWS_Items items;
-  EXPECT_FALSE(never_initialised.list_items(ewstype__DistinguishedFolderIdNameType__inbox, std::back_inserter(items),
-                                            0, 10));
+  EXPECT_FALSE(never_initialised.list_items(ewstype__DistinguishedFolderIdNameType__inbox, std::back_inserter(items), 0,
+                                            10));
   EXPECT_FALSE(never_initialised.list_items("folder", std::back_inserter(items), 0, 10));
   EXPECT_FALSE(never_initialised.list_all_items("folder", items));
   EXPECT_TRUE(items.empty());

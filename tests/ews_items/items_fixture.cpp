@@ -16,7 +16,8 @@ void Items_Test::SetUp()
   // Before any TLS context exists, so that HTTPS servers of the test CA are trusted.
   test_support::trust_test_ca_for_openssl();
   ews_clock::set_sleeper([this](unsigned int seconds) { sleeps.push_back(seconds); });
-  ASSERT_EQ(test_support::init_service({ "--send-timeout", "10", "--recv-timeout", "10", "--connect-timeout", "5" }), 0);
+  ASSERT_EQ(test_support::init_service({ "--send-timeout", "10", "--recv-timeout", "10", "--connect-timeout", "5" }),
+            0);
   server.reset(new test_support::Ews_Test_Server());
   client.reset(new EWS_Client());
   ASSERT_TRUE(client->init(server->endpoint(), USER, secure_string(PASSWORD), nullptr, nullptr));
@@ -66,9 +67,9 @@ std::string item_xml(const std::string& element, const std::string& id, const st
 
 std::string find_item_message(const std::string& items_xml)
 {
-  return test_support::ews_response_message(
-    "FindItemResponseMessage", "Success", "NoError", "",
-    "<m:RootFolder IncludesLastItemInRange=\"true\"><t:Items>" + items_xml + "</t:Items></m:RootFolder>");
+  return test_support::ews_response_message("FindItemResponseMessage", "Success", "NoError", "",
+                                            "<m:RootFolder IncludesLastItemInRange=\"true\"><t:Items>" + items_xml +
+                                              "</t:Items></m:RootFolder>");
 }
 
 std::string export_message(const std::string& id, const std::string& change_key, const std::string& data,

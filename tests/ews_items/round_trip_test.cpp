@@ -87,7 +87,8 @@ void fill_source(Ews_Test_Server& server)
   const std::string inbox = server.distinguished_folder_id("inbox");
   time_t t = 1650000000;
   for (int n = 0; n < 7; ++n)
-    server.add_item(inbox, item_of(EWS_ITEM_TYPE_MESSAGE, "mail " + std::to_string(n), bytes_of(n, 1000 + 37 * n), ++t));
+    server.add_item(inbox,
+                    item_of(EWS_ITEM_TYPE_MESSAGE, "mail " + std::to_string(n), bytes_of(n, 1000 + 37 * n), ++t));
   server.add_item(inbox, item_of(EWS_ITEM_TYPE_MEETINGREQUEST, "meeting", bytes_of(50, 250000), ++t));
   server.add_item(server.distinguished_folder_id("calendar"),
                   item_of(EWS_ITEM_TYPE_CALENDARITEM, "dentist", bytes_of(60, 4096), ++t));

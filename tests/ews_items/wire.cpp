@@ -113,7 +113,8 @@ std::string base64_encode(const std::string& bytes)
     }
   else if (i + 2 == bytes.size())
     {
-      const unsigned int v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+      const unsigned int v =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
       out += B64[(v >> 18) & 63];
       out += B64[(v >> 12) & 63];
       out += B64[(v >> 6) & 63];

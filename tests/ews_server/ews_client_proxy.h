@@ -81,17 +81,20 @@ public:
   {
     __ewstype__union_NonEmptyArrayOfBaseFolderIdsType c;
     if (p.distinguished)
-    {
-      c.__union_NonEmptyArrayOfBaseFolderIdsType = SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_DistinguishedFolderId;
-      c.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId = soap_new_ewstype__DistinguishedFolderIdType(ctx());
-      c.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId->Id = p.name;
-    }
+      {
+        c.__union_NonEmptyArrayOfBaseFolderIdsType =
+          SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_DistinguishedFolderId;
+        c.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId =
+          soap_new_ewstype__DistinguishedFolderIdType(ctx());
+        c.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId->Id = p.name;
+      }
     else
-    {
-      c.__union_NonEmptyArrayOfBaseFolderIdsType = SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_FolderId;
-      c.union_NonEmptyArrayOfBaseFolderIdsType.FolderId = soap_new_ewstype__FolderIdType(ctx());
-      c.union_NonEmptyArrayOfBaseFolderIdsType.FolderId->Id = p.id;
-    }
+      {
+        c.__union_NonEmptyArrayOfBaseFolderIdsType =
+          SOAP_UNION__ewstype__union_NonEmptyArrayOfBaseFolderIdsType_FolderId;
+        c.union_NonEmptyArrayOfBaseFolderIdsType.FolderId = soap_new_ewstype__FolderIdType(ctx());
+        c.union_NonEmptyArrayOfBaseFolderIdsType.FolderId->Id = p.id;
+      }
     return c;
   }
 
@@ -103,26 +106,27 @@ public:
     req->ParentFolderIds = soap_new_ewstype__NonEmptyArrayOfBaseFolderIdsType(ctx());
     req->ParentFolderIds->__union_NonEmptyArrayOfBaseFolderIdsType.push_back(folder_id(parent));
     if (visible_only)
-    {
-      ewstype__PathToExtendedFieldType* path = soap_new_ewstype__PathToExtendedFieldType(ctx());
-      path->PropertyTag = soap_new_std__string(ctx());
-      *path->PropertyTag = "4340";
-      path->PropertyType = ewstype__MapiPropertyTypeType__Boolean;
-      ewstype__IsEqualToType* eq = soap_new_ewstype__IsEqualToType(ctx());
-      __ewstype__union_TwoOperandExpressionType lhs;
-      lhs.__union_TwoOperandExpressionType = SOAP_UNION__ewstype__union_TwoOperandExpressionType_ExtendedFieldURI;
-      lhs.union_TwoOperandExpressionType.ExtendedFieldURI = path;
-      eq->__union_TwoOperandExpressionType.push_back(lhs);
-      eq->FieldURIOrConstant = soap_new_ewstype__FieldURIOrConstantType(ctx());
-      eq->FieldURIOrConstant->__union_FieldURIOrConstantType = SOAP_UNION__ewstype__union_FieldURIOrConstantType_Constant;
-      eq->FieldURIOrConstant->union_FieldURIOrConstantType.Constant = soap_new_ewstype__ConstantValueType(ctx());
-      eq->FieldURIOrConstant->union_FieldURIOrConstantType.Constant->Value = "false";
-      req->Restriction = soap_new_ewstype__RestrictionType(ctx());
-      __ewstype__union_RestrictionType r;
-      r.__union_RestrictionType = SOAP_UNION__ewstype__union_RestrictionType_IsEqualTo;
-      r.union_RestrictionType.IsEqualTo = eq;
-      req->Restriction->__union_RestrictionType.push_back(r);
-    }
+      {
+        ewstype__PathToExtendedFieldType* path = soap_new_ewstype__PathToExtendedFieldType(ctx());
+        path->PropertyTag = soap_new_std__string(ctx());
+        *path->PropertyTag = "4340";
+        path->PropertyType = ewstype__MapiPropertyTypeType__Boolean;
+        ewstype__IsEqualToType* eq = soap_new_ewstype__IsEqualToType(ctx());
+        __ewstype__union_TwoOperandExpressionType lhs;
+        lhs.__union_TwoOperandExpressionType = SOAP_UNION__ewstype__union_TwoOperandExpressionType_ExtendedFieldURI;
+        lhs.union_TwoOperandExpressionType.ExtendedFieldURI = path;
+        eq->__union_TwoOperandExpressionType.push_back(lhs);
+        eq->FieldURIOrConstant = soap_new_ewstype__FieldURIOrConstantType(ctx());
+        eq->FieldURIOrConstant->__union_FieldURIOrConstantType =
+          SOAP_UNION__ewstype__union_FieldURIOrConstantType_Constant;
+        eq->FieldURIOrConstant->union_FieldURIOrConstantType.Constant = soap_new_ewstype__ConstantValueType(ctx());
+        eq->FieldURIOrConstant->union_FieldURIOrConstantType.Constant->Value = "false";
+        req->Restriction = soap_new_ewstype__RestrictionType(ctx());
+        __ewstype__union_RestrictionType r;
+        r.__union_RestrictionType = SOAP_UNION__ewstype__union_RestrictionType_IsEqualTo;
+        r.union_RestrictionType.IsEqualTo = eq;
+        req->Restriction->__union_RestrictionType.push_back(r);
+      }
     return proxy_.FindFolder(req, resp);
   }
 
@@ -137,10 +141,10 @@ public:
     view->Offset = offset;
     view->BasePoint = from_end ? ewstype__IndexBasePointType__End : ewstype__IndexBasePointType__Beginning;
     if (limit > 0)
-    {
-      view->MaxEntriesReturned = static_cast<int*>(soap_malloc(ctx(), sizeof(int)));
-      *view->MaxEntriesReturned = limit;
-    }
+      {
+        view->MaxEntriesReturned = static_cast<int*>(soap_malloc(ctx(), sizeof(int)));
+        *view->MaxEntriesReturned = limit;
+      }
     req->__union_FindItemType = SOAP_UNION__ewsmsg__union_FindItemType_IndexedPageItemView;
     req->union_FindItemType.IndexedPageItemView = view;
     req->ParentFolderIds = soap_new_ewstype__NonEmptyArrayOfBaseFolderIdsType(ctx());
@@ -153,11 +157,11 @@ public:
     ewsmsg__ExportItemsType* req = soap_new_ewsmsg__ExportItemsType(ctx());
     req->ItemIds = soap_new_ewstype__NonEmptyArrayOfItemIdsType(ctx());
     for (const std::string& id : ids)
-    {
-      ewstype__ItemIdType* i = soap_new_ewstype__ItemIdType(ctx());
-      i->Id = id;
-      req->ItemIds->ItemId.push_back(i);
-    }
+      {
+        ewstype__ItemIdType* i = soap_new_ewstype__ItemIdType(ctx());
+        i->Id = id;
+        req->ItemIds->ItemId.push_back(i);
+      }
     return proxy_.ExportItems(req, resp);
   }
 
@@ -169,52 +173,64 @@ public:
     ewstype__FolderIdType* parent = soap_new_ewstype__FolderIdType(ctx());
     parent->Id = parent_id;
     for (const std::string& s : streams)
-    {
-      ewstype__UploadItemType* item = soap_new_ewstype__UploadItemType(ctx());
-      item->CreateAction = ewstype__CreateActionType__CreateNew;
-      item->ParentFolderId = parent;
-      item->Data.__ptr = reinterpret_cast<unsigned char*>(const_cast<char*>(s.data()));
-      item->Data.__size = static_cast<int>(s.size());
-      req->Items->Item.push_back(item);
-    }
+      {
+        ewstype__UploadItemType* item = soap_new_ewstype__UploadItemType(ctx());
+        item->CreateAction = ewstype__CreateActionType__CreateNew;
+        item->ParentFolderId = parent;
+        item->Data.__ptr = reinterpret_cast<unsigned char*>(const_cast<char*>(s.data()));
+        item->Data.__size = static_cast<int>(s.size());
+        req->Items->Item.push_back(item);
+      }
     return proxy_.UploadItems(req, resp);
   }
 
-  int create_folder(const Ews_Parent& parent, const std::string& name, int type,
-                    __ewsmsg__CreateFolderResponse& resp)
+  int create_folder(const Ews_Parent& parent, const std::string& name, int type, __ewsmsg__CreateFolderResponse& resp)
   {
     ewsmsg__CreateFolderType* req = soap_new_ewsmsg__CreateFolderType(ctx());
     req->ParentFolderId = soap_new_ewstype__TargetFolderIdType(ctx());
     if (parent.distinguished)
-    {
-      req->ParentFolderId->__union_TargetFolderIdType = SOAP_UNION__ewstype__union_TargetFolderIdType_DistinguishedFolderId;
-      req->ParentFolderId->union_TargetFolderIdType.DistinguishedFolderId = soap_new_ewstype__DistinguishedFolderIdType(ctx());
-      req->ParentFolderId->union_TargetFolderIdType.DistinguishedFolderId->Id = parent.name;
-    }
+      {
+        req->ParentFolderId->__union_TargetFolderIdType =
+          SOAP_UNION__ewstype__union_TargetFolderIdType_DistinguishedFolderId;
+        req->ParentFolderId->union_TargetFolderIdType.DistinguishedFolderId =
+          soap_new_ewstype__DistinguishedFolderIdType(ctx());
+        req->ParentFolderId->union_TargetFolderIdType.DistinguishedFolderId->Id = parent.name;
+      }
     else
-    {
-      req->ParentFolderId->__union_TargetFolderIdType = SOAP_UNION__ewstype__union_TargetFolderIdType_FolderId;
-      req->ParentFolderId->union_TargetFolderIdType.FolderId = soap_new_ewstype__FolderIdType(ctx());
-      req->ParentFolderId->union_TargetFolderIdType.FolderId->Id = parent.id;
-    }
+      {
+        req->ParentFolderId->__union_TargetFolderIdType = SOAP_UNION__ewstype__union_TargetFolderIdType_FolderId;
+        req->ParentFolderId->union_TargetFolderIdType.FolderId = soap_new_ewstype__FolderIdType(ctx());
+        req->ParentFolderId->union_TargetFolderIdType.FolderId->Id = parent.id;
+      }
     req->Folders = soap_new_ewstype__NonEmptyArrayOfFoldersType(ctx());
     __ewstype__union_NonEmptyArrayOfFoldersType c;
     c.__union_NonEmptyArrayOfFoldersType = type;
     ewstype__BaseFolderType* f = nullptr;
     switch (type)
-    {
-    case 1: f = c.union_NonEmptyArrayOfFoldersType.Folder = soap_new_ewstype__FolderType(ctx()); break;
-    case 2: f = c.union_NonEmptyArrayOfFoldersType.CalendarFolder = soap_new_ewstype__CalendarFolderType(ctx()); break;
-    case 3: f = c.union_NonEmptyArrayOfFoldersType.ContactsFolder = soap_new_ewstype__ContactsFolderType(ctx()); break;
-    case 4: f = c.union_NonEmptyArrayOfFoldersType.SearchFolder = soap_new_ewstype__SearchFolderType(ctx()); break;
-    case 5: f = c.union_NonEmptyArrayOfFoldersType.TasksFolder = soap_new_ewstype__TasksFolderType(ctx()); break;
-    default: break;
-    }
+      {
+      case 1:
+        f = c.union_NonEmptyArrayOfFoldersType.Folder = soap_new_ewstype__FolderType(ctx());
+        break;
+      case 2:
+        f = c.union_NonEmptyArrayOfFoldersType.CalendarFolder = soap_new_ewstype__CalendarFolderType(ctx());
+        break;
+      case 3:
+        f = c.union_NonEmptyArrayOfFoldersType.ContactsFolder = soap_new_ewstype__ContactsFolderType(ctx());
+        break;
+      case 4:
+        f = c.union_NonEmptyArrayOfFoldersType.SearchFolder = soap_new_ewstype__SearchFolderType(ctx());
+        break;
+      case 5:
+        f = c.union_NonEmptyArrayOfFoldersType.TasksFolder = soap_new_ewstype__TasksFolderType(ctx());
+        break;
+      default:
+        break;
+      }
     if (f)
-    {
-      f->DisplayName = soap_new_std__string(ctx());
-      *f->DisplayName = name;
-    }
+      {
+        f->DisplayName = soap_new_std__string(ctx());
+        *f->DisplayName = name;
+      }
     req->Folders->__union_NonEmptyArrayOfFoldersType.push_back(c);
     return proxy_.CreateFolder(req, resp);
   }

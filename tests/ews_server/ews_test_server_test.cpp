@@ -31,7 +31,8 @@ ewsmsg__ResponseMessageType* message_at(const std::vector<__ewsmsg__union_ArrayO
 {
   // Every response-message kind derives from ewsmsg__ResponseMessageType and the union holds only
   // pointers, so any member reads the element.
-  return reinterpret_cast<ewsmsg__ResponseMessageType*>(v.at(i).union_ArrayOfResponseMessagesType.FindFolderResponseMessage);
+  return reinterpret_cast<ewsmsg__ResponseMessageType*>(
+    v.at(i).union_ArrayOfResponseMessagesType.FindFolderResponseMessage);
 }
 
 int response_code(const ewsmsg__ResponseMessageType* m)
@@ -65,31 +66,33 @@ std::map<std::string, const ewstype__BaseFolderType*> folders_by_name(const __ew
   if (!m->RootFolder || !m->RootFolder->Folders)
     return out;
   for (const auto& c : m->RootFolder->Folders->__union_ArrayOfFoldersType)
-  {
-    const ewstype__BaseFolderType* f = folder_element(c);
-    std::string name = f->DisplayName ? *f->DisplayName : "";
-    out[name] = f;
-    if (kinds)
-      (*kinds)[name] = c.__union_ArrayOfFoldersType;
-  }
+    {
+      const ewstype__BaseFolderType* f = folder_element(c);
+      std::string name = f->DisplayName ? *f->DisplayName : "";
+      out[name] = f;
+      if (kinds)
+        (*kinds)[name] = c.__union_ArrayOfFoldersType;
+    }
   return out;
 }
 
-std::vector<const ewstype__ItemType*> items_of(const __ewsmsg__FindItemResponse& resp, std::vector<int>* kinds = nullptr)
+std::vector<const ewstype__ItemType*> items_of(const __ewsmsg__FindItemResponse& resp,
+                                               std::vector<int>* kinds = nullptr)
 {
   std::vector<const ewstype__ItemType*> out;
   auto msgs = response_messages(resp.ewsmsg__FindItemResponse);
   if (msgs.empty())
     return out;
   auto* m = msgs[0].union_ArrayOfResponseMessagesType.FindItemResponseMessage;
-  if (!m->RootFolder || m->RootFolder->__union_FindItemParentType != SOAP_UNION__ewstype__union_FindItemParentType_Items)
+  if (!m->RootFolder ||
+      m->RootFolder->__union_FindItemParentType != SOAP_UNION__ewstype__union_FindItemParentType_Items)
     return out;
   for (const auto& c : m->RootFolder->union_FindItemParentType.Items->__union_ArrayOfRealItemsType)
-  {
-    out.push_back(reinterpret_cast<const ewstype__ItemType*>(c.union_ArrayOfRealItemsType.Item));
-    if (kinds)
-      kinds->push_back(c.__union_ArrayOfRealItemsType);
-  }
+    {
+      out.push_back(reinterpret_cast<const ewstype__ItemType*>(c.union_ArrayOfRealItemsType.Item));
+      if (kinds)
+        kinds->push_back(c.__union_ArrayOfRealItemsType);
+    }
   return out;
 }
 
@@ -131,7 +134,8 @@ TEST(EwsTestServerFolders, FindFolderListsTheChildrenOfADistinguishedFolderWithK
 
   std::map<std::string, int> kinds;
   auto folders = folders_by_name(resp, &kinds);
-  for (const char* name : {"Inbox", "Sent Items", "Deleted Items", "Drafts", "Calendar", "Contacts", "Tasks", "Journal"})
+  for (const char* name :
+       { "Inbox", "Sent Items", "Deleted Items", "Drafts", "Calendar", "Contacts", "Tasks", "Journal" })
     EXPECT_EQ(1u, folders.count(name)) << name;
   EXPECT_EQ(8u, folders.size());
   EXPECT_EQ(1, kinds["Inbox"]);
@@ -190,7 +194,8 @@ TEST(EwsTestServerFolders, AnUnknownParentIsAnErrorMessageNotAFault)
 
   // A distinguished folder the mailbox does not have.
   __ewsmsg__FindItemResponse items;
-  ASSERT_EQ(SOAP_OK, client.find_item(Ews_Parent::named(ewstype__DistinguishedFolderIdNameType__junkemail), 0, 10, items));
+  ASSERT_EQ(SOAP_OK,
+            client.find_item(Ews_Parent::named(ewstype__DistinguishedFolderIdNameType__junkemail), 0, 10, items));
   auto imsgs = response_messages(items.ewsmsg__FindItemResponse);
   ASSERT_EQ(1u, imsgs.size());
   EXPECT_EQ(ewsmsg__ResponseCodeType__ErrorFolderNotFound, response_code(message_at(imsgs, 0)));
@@ -215,25 +220,27 @@ TEST(EwsTestServerItems, FindItemPagesNewestFirstByCreationTime)
     bool last;
   };
   const Page pages[] = {
-      {0, 2, {"Item 5", "Item 4"}, false},
-      {2, 2, {"Item 3", "Item 2"}, false},
-      {4, 2, {"Item 1"}, true},
-      {5, 2, {}, true},
-      {1, 0, {"Item 4", "Item 3", "Item 2", "Item 1"}, true},  // no MaxEntriesReturned
-      {9, 3, {}, true},
+    { 0, 2, { "Item 5", "Item 4" }, false },
+    { 2, 2, { "Item 3", "Item 2" }, false },
+    { 4, 2, { "Item 1" }, true },
+    { 5, 2, {}, true },
+    { 1, 0, { "Item 4", "Item 3", "Item 2", "Item 1" }, true },  // no MaxEntriesReturned
+    { 9, 3, {}, true },
   };
   for (const Page& p : pages)
-  {
-    __ewsmsg__FindItemResponse resp;
-    ASSERT_EQ(SOAP_OK, client.find_item(Ews_Parent::named(ewstype__DistinguishedFolderIdNameType__inbox), p.offset,
-                                        p.limit, resp))
+    {
+      __ewsmsg__FindItemResponse resp;
+      ASSERT_EQ(SOAP_OK, client.find_item(Ews_Parent::named(ewstype__DistinguishedFolderIdNameType__inbox), p.offset,
+                                          p.limit, resp))
         << client.fault();
-    EXPECT_EQ(p.subjects, subjects(items_of(resp))) << "offset " << p.offset << " limit " << p.limit;
-    auto* m = response_messages(resp.ewsmsg__FindItemResponse).at(0).union_ArrayOfResponseMessagesType.FindItemResponseMessage;
-    ASSERT_TRUE(m->RootFolder && m->RootFolder->TotalItemsInView && m->RootFolder->IncludesLastItemInRange);
-    EXPECT_EQ(5, *m->RootFolder->TotalItemsInView);
-    EXPECT_EQ(p.last, *m->RootFolder->IncludesLastItemInRange) << "offset " << p.offset;
-  }
+      EXPECT_EQ(p.subjects, subjects(items_of(resp))) << "offset " << p.offset << " limit " << p.limit;
+      auto* m = response_messages(resp.ewsmsg__FindItemResponse)
+                  .at(0)
+                  .union_ArrayOfResponseMessagesType.FindItemResponseMessage;
+      ASSERT_TRUE(m->RootFolder && m->RootFolder->TotalItemsInView && m->RootFolder->IncludesLastItemInRange);
+      EXPECT_EQ(5, *m->RootFolder->TotalItemsInView);
+      EXPECT_EQ(p.last, *m->RootFolder->IncludesLastItemInRange) << "offset " << p.offset;
+    }
 
   auto reqs = server.requests_of("FindItem");
   ASSERT_EQ(6u, reqs.size());
@@ -252,9 +259,9 @@ TEST(EwsTestServerItems, ThePageLimitMakesTheServerReturnShortPages)
   Ews_Client_Proxy client(server.endpoint());
   __ewsmsg__FindItemResponse first, second, unlimited;
   ASSERT_EQ(SOAP_OK, client.find_item(Ews_Parent::by_id(inbox), 0, 5, first));
-  EXPECT_EQ((std::vector<std::string>{"Item 10", "Item 9", "Item 8"}), subjects(items_of(first)));
+  EXPECT_EQ((std::vector<std::string>{ "Item 10", "Item 9", "Item 8" }), subjects(items_of(first)));
   ASSERT_EQ(SOAP_OK, client.find_item(Ews_Parent::by_id(inbox), 3, 0, second));
-  EXPECT_EQ((std::vector<std::string>{"Item 7", "Item 6", "Item 5"}), subjects(items_of(second)));
+  EXPECT_EQ((std::vector<std::string>{ "Item 7", "Item 6", "Item 5" }), subjects(items_of(second)));
 
   server.set_find_item_page_limit(0);
   ASSERT_EQ(SOAP_OK, client.find_item(Ews_Parent::by_id(inbox), 0, 0, unlimited));
@@ -266,14 +273,14 @@ TEST(EwsTestServerItems, EveryItemKindComesBackWithItsChoiceAndOptionalFields)
   Ews_Test_Server server;
   std::string folder = server.add_folder(server.root_id(), "Everything");
   for (int kind = 1; kind <= 11; ++kind)
-  {
-    Ews_Test_Item item;
-    item.type = kind;
-    item.subject = "kind " + std::to_string(kind);
-    item.display_name = "name " + std::to_string(kind);
-    item.created = 1000 + kind;  // kind 11 newest
-    server.add_item(folder, item);
-  }
+    {
+      Ews_Test_Item item;
+      item.type = kind;
+      item.subject = "kind " + std::to_string(kind);
+      item.display_name = "name " + std::to_string(kind);
+      item.created = 1000 + kind;  // kind 11 newest
+      server.add_item(folder, item);
+    }
   Ews_Test_Item bare;  // no subject and no times
   bare.type = 2;
   std::string bare_id = server.add_item(folder, bare);
@@ -292,18 +299,18 @@ TEST(EwsTestServerItems, EveryItemKindComesBackWithItsChoiceAndOptionalFields)
   ASSERT_EQ(13u, items.size());
 
   for (size_t i = 0; i < 11; ++i)
-  {
-    int kind = 11 - static_cast<int>(i);
-    SCOPED_TRACE("kind " + std::to_string(kind));
-    EXPECT_EQ(kind, kinds[i]);
-    const ewstype__ItemType* it = items[i];
-    ASSERT_TRUE(it->ItemId && it->ItemId->ChangeKey && it->Subject && it->DateTimeCreated);
-    EXPECT_FALSE(it->ItemId->Id.empty());
-    EXPECT_EQ("kind " + std::to_string(kind), *it->Subject);
-    EXPECT_EQ(1000 + kind, *it->DateTimeCreated);
-    EXPECT_FALSE(it->DateTimeReceived);
-    EXPECT_FALSE(it->LastModifiedTime);
-  }
+    {
+      int kind = 11 - static_cast<int>(i);
+      SCOPED_TRACE("kind " + std::to_string(kind));
+      EXPECT_EQ(kind, kinds[i]);
+      const ewstype__ItemType* it = items[i];
+      ASSERT_TRUE(it->ItemId && it->ItemId->ChangeKey && it->Subject && it->DateTimeCreated);
+      EXPECT_FALSE(it->ItemId->Id.empty());
+      EXPECT_EQ("kind " + std::to_string(kind), *it->Subject);
+      EXPECT_EQ(1000 + kind, *it->DateTimeCreated);
+      EXPECT_FALSE(it->DateTimeReceived);
+      EXPECT_FALSE(it->LastModifiedTime);
+    }
   // Display names only where the schema has them: Contact (4) and DistributionList (5).
   const ewstype__ContactItemType* contact = reinterpret_cast<const ewstype__ContactItemType*>(items[11 - 4]);
   const ewstype__DistributionListType* list = reinterpret_cast<const ewstype__DistributionListType*>(items[11 - 5]);
@@ -334,7 +341,7 @@ TEST(EwsTestServerItems, ExportItemsAnswersEachIdInOrderWithItsBytesOrItemNotFou
 
   Ews_Client_Proxy client(server.endpoint());
   __ewsmsg__ExportItemsResponse resp;
-  ASSERT_EQ(SOAP_OK, client.export_items({id_c, "missing", id_a, id_b}, resp)) << client.fault();
+  ASSERT_EQ(SOAP_OK, client.export_items({ id_c, "missing", id_a, id_b }, resp)) << client.fault();
   auto msgs = response_messages(resp.ewsmsg__ExportItemsResponse);
   ASSERT_EQ(4u, msgs.size());
   for (const auto& m : msgs)
@@ -370,19 +377,19 @@ TEST(EwsTestServerItems, UploadItemsStoresEachStreamAsANewItemOfTheFolder)
 
   Ews_Client_Proxy client(server.endpoint());
   __ewsmsg__UploadItemsResponse resp;
-  ASSERT_EQ(SOAP_OK, client.upload_items(target, {"first", binary, ""}, resp)) << client.fault();
+  ASSERT_EQ(SOAP_OK, client.upload_items(target, { "first", binary, "" }, resp)) << client.fault();
   auto msgs = response_messages(resp.ewsmsg__UploadItemsResponse);
   ASSERT_EQ(3u, msgs.size());
   std::vector<std::string> ids;
   for (const auto& m : msgs)
-  {
-    EXPECT_EQ(SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage,
-              m.__union_ArrayOfResponseMessagesType);
-    auto* u = m.union_ArrayOfResponseMessagesType.UploadItemsResponseMessage;
-    EXPECT_EQ(ewstype__ResponseClassType__Success, u->ResponseClass);
-    ASSERT_TRUE(u->ItemId && u->ItemId->ChangeKey);
-    ids.push_back(u->ItemId->Id);
-  }
+    {
+      EXPECT_EQ(SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage,
+                m.__union_ArrayOfResponseMessagesType);
+      auto* u = m.union_ArrayOfResponseMessagesType.UploadItemsResponseMessage;
+      EXPECT_EQ(ewstype__ResponseClassType__Success, u->ResponseClass);
+      ASSERT_TRUE(u->ItemId && u->ItemId->ChangeKey);
+      ids.push_back(u->ItemId->Id);
+    }
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_EQ("first", server.item_data(ids[0]));
   EXPECT_EQ(binary, server.item_data(ids[1]));
@@ -396,7 +403,7 @@ TEST(EwsTestServerItems, UploadItemsStoresEachStreamAsANewItemOfTheFolder)
   EXPECT_TRUE(contains(reqs[0].body, "Zmlyc3Q=")) << reqs[0].body;  // "first"
 
   __ewsmsg__UploadItemsResponse bad;
-  ASSERT_EQ(SOAP_OK, client.upload_items("no-such-folder", {"x"}, bad));
+  ASSERT_EQ(SOAP_OK, client.upload_items("no-such-folder", { "x" }, bad));
   auto bad_msgs = response_messages(bad.ewsmsg__UploadItemsResponse);
   ASSERT_EQ(1u, bad_msgs.size());
   EXPECT_EQ(ewsmsg__ResponseCodeType__ErrorParentFolderNotFound, response_code(message_at(bad_msgs, 0)));
@@ -408,28 +415,28 @@ TEST(EwsTestServerFolders, CreateFolderMakesAFolderOfTheRequestedKindOrAnswersFo
   Ews_Test_Server server;
   Ews_Client_Proxy client(server.endpoint());
   for (int kind = 1; kind <= 5; ++kind)
-  {
-    SCOPED_TRACE("kind " + std::to_string(kind));
-    std::string name = "Restored " + std::to_string(kind);
-    __ewsmsg__CreateFolderResponse resp;
-    ASSERT_EQ(SOAP_OK, client.create_folder(Ews_Parent(), name, kind, resp)) << client.fault();
-    auto msgs = response_messages(resp.ewsmsg__CreateFolderResponse);
-    ASSERT_EQ(1u, msgs.size());
-    EXPECT_EQ(SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage,
-              msgs[0].__union_ArrayOfResponseMessagesType);
-    auto* m = msgs[0].union_ArrayOfResponseMessagesType.CreateFolderResponseMessage;
-    EXPECT_EQ(ewstype__ResponseClassType__Success, m->ResponseClass);
-    ASSERT_TRUE(m->Folders);
-    ASSERT_EQ(1u, m->Folders->__union_ArrayOfFoldersType.size());
-    EXPECT_EQ(kind, m->Folders->__union_ArrayOfFoldersType[0].__union_ArrayOfFoldersType);
-    const ewstype__BaseFolderType* f = folder_element(m->Folders->__union_ArrayOfFoldersType[0]);
-    ASSERT_TRUE(f->FolderId);
-    auto stored = server.folder(f->FolderId->Id);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(name, stored->display_name);
-    EXPECT_EQ(kind, stored->type);
-    EXPECT_EQ(server.root_id(), stored->parent_id);
-  }
+    {
+      SCOPED_TRACE("kind " + std::to_string(kind));
+      std::string name = "Restored " + std::to_string(kind);
+      __ewsmsg__CreateFolderResponse resp;
+      ASSERT_EQ(SOAP_OK, client.create_folder(Ews_Parent(), name, kind, resp)) << client.fault();
+      auto msgs = response_messages(resp.ewsmsg__CreateFolderResponse);
+      ASSERT_EQ(1u, msgs.size());
+      EXPECT_EQ(SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage,
+                msgs[0].__union_ArrayOfResponseMessagesType);
+      auto* m = msgs[0].union_ArrayOfResponseMessagesType.CreateFolderResponseMessage;
+      EXPECT_EQ(ewstype__ResponseClassType__Success, m->ResponseClass);
+      ASSERT_TRUE(m->Folders);
+      ASSERT_EQ(1u, m->Folders->__union_ArrayOfFoldersType.size());
+      EXPECT_EQ(kind, m->Folders->__union_ArrayOfFoldersType[0].__union_ArrayOfFoldersType);
+      const ewstype__BaseFolderType* f = folder_element(m->Folders->__union_ArrayOfFoldersType[0]);
+      ASSERT_TRUE(f->FolderId);
+      auto stored = server.folder(f->FolderId->Id);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(name, stored->display_name);
+      EXPECT_EQ(kind, stored->type);
+      EXPECT_EQ(server.root_id(), stored->parent_id);
+    }
 
   // Under a folder id; then the same name again, in another letter case too, and next to a
   // hidden folder of that name.
@@ -439,17 +446,19 @@ TEST(EwsTestServerFolders, CreateFolderMakesAFolderOfTheRequestedKindOrAnswersFo
   ASSERT_EQ(SOAP_OK, client.create_folder(Ews_Parent::by_id(inbox), "Archive", 1, created)) << client.fault();
   EXPECT_EQ(ewstype__ResponseClassType__Success,
             message_at(response_messages(created.ewsmsg__CreateFolderResponse), 0)->ResponseClass);
-  for (const char* name : {"Archive", "ARCHIVE", "Secret"})
-  {
-    SCOPED_TRACE(name);
-    __ewsmsg__CreateFolderResponse resp;
-    ASSERT_EQ(SOAP_OK, client.create_folder(Ews_Parent::by_id(inbox), name, 1, resp)) << client.fault();
-    auto* m = response_messages(resp.ewsmsg__CreateFolderResponse).at(0).union_ArrayOfResponseMessagesType.CreateFolderResponseMessage;
-    EXPECT_EQ(ewstype__ResponseClassType__Error, m->ResponseClass);
-    EXPECT_EQ(ewsmsg__ResponseCodeType__ErrorFolderExists, response_code(m));
-    ASSERT_TRUE(m->Folders) << "ErrorFolderExists carries an empty Folders element";
-    EXPECT_TRUE(m->Folders->__union_ArrayOfFoldersType.empty());
-  }
+  for (const char* name : { "Archive", "ARCHIVE", "Secret" })
+    {
+      SCOPED_TRACE(name);
+      __ewsmsg__CreateFolderResponse resp;
+      ASSERT_EQ(SOAP_OK, client.create_folder(Ews_Parent::by_id(inbox), name, 1, resp)) << client.fault();
+      auto* m = response_messages(resp.ewsmsg__CreateFolderResponse)
+                  .at(0)
+                  .union_ArrayOfResponseMessagesType.CreateFolderResponseMessage;
+      EXPECT_EQ(ewstype__ResponseClassType__Error, m->ResponseClass);
+      EXPECT_EQ(ewsmsg__ResponseCodeType__ErrorFolderExists, response_code(m));
+      ASSERT_TRUE(m->Folders) << "ErrorFolderExists carries an empty Folders element";
+      EXPECT_TRUE(m->Folders->__union_ArrayOfFoldersType.empty());
+    }
   EXPECT_EQ(2u, server.child_folders(inbox).size());
 }
 
@@ -459,7 +468,9 @@ TEST(EwsTestServerFolders, CreateFolderUnderAnUnknownParentIsAnError)
   Ews_Client_Proxy client(server.endpoint());
   __ewsmsg__CreateFolderResponse resp;
   ASSERT_EQ(SOAP_OK, client.create_folder(Ews_Parent::by_id("nowhere"), "X", 1, resp));
-  auto* m = response_messages(resp.ewsmsg__CreateFolderResponse).at(0).union_ArrayOfResponseMessagesType.CreateFolderResponseMessage;
+  auto* m = response_messages(resp.ewsmsg__CreateFolderResponse)
+              .at(0)
+              .union_ArrayOfResponseMessagesType.CreateFolderResponseMessage;
   EXPECT_EQ(ewsmsg__ResponseCodeType__ErrorParentFolderNotFound, response_code(m));
   EXPECT_FALSE(m->Folders);
 }
@@ -534,27 +545,27 @@ TEST(EwsTestServerRecording, ARequiredLoginOrTokenTurnsAwayOtherRequestsWith401)
     int rc;
   };
   const Case cases[] = {
-      {"right login", "user", "secret", "", SOAP_OK},
-      {"wrong password", "user", "wrong", "", 401},
-      {"no credentials", "", "", "", 401},
-      {"right token", "", "", "tok-1", SOAP_OK},
-      {"wrong token", "", "", "tok-2", 401},
+    { "right login", "user", "secret", "", SOAP_OK },
+    { "wrong password", "user", "wrong", "", 401 },
+    { "no credentials", "", "", "", 401 },
+    { "right token", "", "", "tok-1", SOAP_OK },
+    { "wrong token", "", "", "tok-2", 401 },
   };
   Ews_Test_Server server;
   server.require_basic("user", "secret");
   server.require_bearer("tok-1");
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    Ews_Client_Proxy client(server.endpoint());
-    if (!c.user.empty())
-      client.basic(c.user, c.password);
-    if (!c.token.empty())
-      client.bearer(c.token);
-    __ewsmsg__FindFolderResponse resp;
-    EXPECT_EQ(c.rc, client.find_folder(Ews_Parent(), false, resp));
-    EXPECT_EQ(c.rc == SOAP_OK ? 200 : 401, server.requests().back().status);
-  }
+    {
+      SCOPED_TRACE(c.name);
+      Ews_Client_Proxy client(server.endpoint());
+      if (!c.user.empty())
+        client.basic(c.user, c.password);
+      if (!c.token.empty())
+        client.bearer(c.token);
+      __ewsmsg__FindFolderResponse resp;
+      EXPECT_EQ(c.rc, client.find_folder(Ews_Parent(), false, resp));
+      EXPECT_EQ(c.rc == SOAP_OK ? 200 : 401, server.requests().back().status);
+    }
   server.require_basic("", "");
   server.require_bearer("");
   Ews_Client_Proxy anyone(server.endpoint());
@@ -589,53 +600,53 @@ TEST(EwsTestServerScript, EachScriptedFailureReachesTheClientAsAnExchangeServerS
   {
     const char* name;
     Ews_Reply reply;
-    int rc;                 // what the proxy call returns
-    int status;             // the client context's HTTP status (0: not checked)
-    const char* fault;      // a fragment of the fault report, or null
+    int rc;             // what the proxy call returns
+    int status;         // the client context's HTTP status (0: not checked)
+    const char* fault;  // a fragment of the fault report, or null
     int recorded_status;
   };
   const Case cases[] = {
-      {"503", Ews_Reply::http_503(), 503, 503, nullptr, 503},
-      {"busy", Ews_Reply::server_busy(1234), SOAP_FAULT, 500, "ErrorServerBusy", 500},
-      {"internal", Ews_Reply::internal_error(), SOAP_FAULT, 500, "ErrorInternalServerError", 500},
-      {"non-SOAP 500", Ews_Reply::non_soap_500(), 500, 500, nullptr, 500},
-      {"401", Ews_Reply::http_401(), 401, 401, nullptr, 401},
-      {"dropped", Ews_Reply::drop(), SOAP_EOF, 0, nullptr, 0},
-      {"truncated", Ews_Reply::truncated(), SOAP_EOF, 0, nullptr, 200},
+    { "503", Ews_Reply::http_503(), 503, 503, nullptr, 503 },
+    { "busy", Ews_Reply::server_busy(1234), SOAP_FAULT, 500, "ErrorServerBusy", 500 },
+    { "internal", Ews_Reply::internal_error(), SOAP_FAULT, 500, "ErrorInternalServerError", 500 },
+    { "non-SOAP 500", Ews_Reply::non_soap_500(), 500, 500, nullptr, 500 },
+    { "401", Ews_Reply::http_401(), 401, 401, nullptr, 401 },
+    { "dropped", Ews_Reply::drop(), SOAP_EOF, 0, nullptr, 0 },
+    { "truncated", Ews_Reply::truncated(), SOAP_EOF, 0, nullptr, 200 },
   };
-  for (bool https : {false, true})
-  {
-    Ews_Server_Options options;
-    options.https = https;
-    Ews_Test_Server server(options);
-    for (const Case& c : cases)
+  for (bool https : { false, true })
     {
-      SCOPED_TRACE(std::string(c.name) + (https ? " over HTTPS" : " over HTTP"));
-      server.clear_requests();
-      server.script(c.reply);
-      Ews_Client_Proxy client(server.endpoint());
-      ASSERT_EQ(SOAP_OK, client.tls_rc());
-      __ewsmsg__FindFolderResponse resp;
-      EXPECT_EQ(c.rc, client.find_folder(Ews_Parent(), false, resp)) << client.fault();
-      if (c.status)
-      {
-        EXPECT_EQ(c.status, client.ctx()->status);
-      }
-      if (c.fault)
-      {
-        EXPECT_TRUE(contains(client.fault(), c.fault)) << client.fault();
-      }
-      EXPECT_EQ(0u, server.scripted_left());
-      ASSERT_EQ(1u, server.request_count());
-      EXPECT_EQ(c.recorded_status, server.requests()[0].status);
-      EXPECT_EQ("FindFolder", server.requests()[0].operation);
+      Ews_Server_Options options;
+      options.https = https;
+      Ews_Test_Server server(options);
+      for (const Case& c : cases)
+        {
+          SCOPED_TRACE(std::string(c.name) + (https ? " over HTTPS" : " over HTTP"));
+          server.clear_requests();
+          server.script(c.reply);
+          Ews_Client_Proxy client(server.endpoint());
+          ASSERT_EQ(SOAP_OK, client.tls_rc());
+          __ewsmsg__FindFolderResponse resp;
+          EXPECT_EQ(c.rc, client.find_folder(Ews_Parent(), false, resp)) << client.fault();
+          if (c.status)
+            {
+              EXPECT_EQ(c.status, client.ctx()->status);
+            }
+          if (c.fault)
+            {
+              EXPECT_TRUE(contains(client.fault(), c.fault)) << client.fault();
+            }
+          EXPECT_EQ(0u, server.scripted_left());
+          ASSERT_EQ(1u, server.request_count());
+          EXPECT_EQ(c.recorded_status, server.requests()[0].status);
+          EXPECT_EQ("FindFolder", server.requests()[0].operation);
 
-      // The script is spent: the next request is answered from the mailbox.
-      Ews_Client_Proxy next(server.endpoint());
-      __ewsmsg__FindFolderResponse ok;
-      EXPECT_EQ(SOAP_OK, next.find_folder(Ews_Parent(), false, ok)) << next.fault();
+          // The script is spent: the next request is answered from the mailbox.
+          Ews_Client_Proxy next(server.endpoint());
+          __ewsmsg__FindFolderResponse ok;
+          EXPECT_EQ(SOAP_OK, next.find_folder(Ews_Parent(), false, ok)) << next.fault();
+        }
     }
-  }
 }
 
 TEST(EwsTestServerScript, TheBusyFaultCarriesTheBackOffInItsDetail)
@@ -643,7 +654,7 @@ TEST(EwsTestServerScript, TheBusyFaultCarriesTheBackOffInItsDetail)
   std::string body = ews_server_busy_fault(297749);
   EXPECT_TRUE(contains(body, "<faultcode xmlns:a=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
                              "a:ErrorServerBusy</faultcode>"))
-      << body;
+    << body;
   EXPECT_TRUE(contains(body, ">ErrorServerBusy</e:ResponseCode>")) << body;
   EXPECT_TRUE(contains(body, "<t:Value Name=\"BackOffMilliseconds\">297749</t:Value>")) << body;
 
@@ -652,7 +663,7 @@ TEST(EwsTestServerScript, TheBusyFaultCarriesTheBackOffInItsDetail)
   server.script(Ews_Reply::server_busy(297749));
   Ews_Client_Proxy client(server.endpoint());
   __ewsmsg__ExportItemsResponse resp;
-  ASSERT_EQ(SOAP_FAULT, client.export_items({"x"}, resp));
+  ASSERT_EQ(SOAP_FAULT, client.export_items({ "x" }, resp));
   ASSERT_TRUE(client.ctx()->fault && client.ctx()->fault->faultcode);
   EXPECT_EQ("ewstype:ErrorServerBusy", std::string(client.ctx()->fault->faultcode));
   EXPECT_EQ(500, client.ctx()->status);
@@ -661,17 +672,17 @@ TEST(EwsTestServerScript, TheBusyFaultCarriesTheBackOffInItsDetail)
 TEST(EwsTestServerScript, QueuedRepliesAreTakenInOrderThenTheEveryRequestReply)
 {
   Ews_Test_Server server;
-  server.script({Ews_Reply::http_503(), Ews_Reply::server_busy()});
+  server.script({ Ews_Reply::http_503(), Ews_Reply::server_busy() });
   server.script_every(Ews_Reply::non_soap_500());
   EXPECT_EQ(2u, server.scripted_left());
   std::vector<int> rcs;
   for (int i = 0; i < 4; ++i)
-  {
-    Ews_Client_Proxy client(server.endpoint());
-    __ewsmsg__FindFolderResponse resp;
-    rcs.push_back(client.find_folder(Ews_Parent(), false, resp));
-  }
-  EXPECT_EQ((std::vector<int>{503, SOAP_FAULT, 500, 500}), rcs);
+    {
+      Ews_Client_Proxy client(server.endpoint());
+      __ewsmsg__FindFolderResponse resp;
+      rcs.push_back(client.find_folder(Ews_Parent(), false, resp));
+    }
+  EXPECT_EQ((std::vector<int>{ 503, SOAP_FAULT, 500, 500 }), rcs);
 
   server.clear_script();
   Ews_Client_Proxy client(server.endpoint());
@@ -686,11 +697,10 @@ TEST(EwsTestServerScript, ARawReplyIsReadByTheClientAsSent)
   std::string folders = "<m:RootFolder TotalItemsInView=\"1\" IncludesLastItemInRange=\"true\"><t:Folders>"
                         "<t:CalendarFolder><t:FolderId Id=\"raw-1\"/><t:DisplayName>Raw</t:DisplayName>"
                         "</t:CalendarFolder></t:Folders></m:RootFolder>";
-  server.script(Ews_Reply::raw(
-      200, ews_response("FindFolder",
-                        ews_response_message("FindFolderResponseMessage", "Warning", "ErrorServerBusy", "busy & slow",
-                                             folders) +
-                            ews_response_message("FindFolderResponseMessage", "Success"))));
+  server.script(Ews_Reply::raw(200, ews_response("FindFolder",
+                                                 ews_response_message("FindFolderResponseMessage", "Warning",
+                                                                      "ErrorServerBusy", "busy & slow", folders) +
+                                                   ews_response_message("FindFolderResponseMessage", "Success"))));
   server.script(Ews_Reply::raw(200, ews_response("FindFolder", "", false)));
 
   Ews_Client_Proxy client(server.endpoint());
@@ -750,39 +760,39 @@ TEST(EwsTestServerTls, AServerWithTheGoodCertificateIsTrustedAndOthersAreRefused
     bool accepted;
   };
   const Case cases[] = {
-      {"good cert by address", Ews_Server_Cert::GOOD, false, true},
-      {"good cert by name", Ews_Server_Cert::GOOD, true, true},
-      {"wrong host", Ews_Server_Cert::WRONG_HOST, false, false},
-      {"untrusted CA", Ews_Server_Cert::UNTRUSTED, true, false},
+    { "good cert by address", Ews_Server_Cert::GOOD, false, true },
+    { "good cert by name", Ews_Server_Cert::GOOD, true, true },
+    { "wrong host", Ews_Server_Cert::WRONG_HOST, false, false },
+    { "untrusted CA", Ews_Server_Cert::UNTRUSTED, true, false },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    Ews_Server_Options options;
-    options.https = true;
-    options.cert = c.cert;
-    Ews_Test_Server server(options);
-    ASSERT_EQ(0u, server.endpoint().find("https://127.0.0.1:"));
-    Ews_Client_Proxy client(c.localhost ? server.endpoint_localhost() : server.endpoint());
-    ASSERT_EQ(SOAP_OK, client.tls_rc()) << client.fault();
-    __ewsmsg__FindFolderResponse resp;
-    int rc = client.find_folder(Ews_Parent(), false, resp);
-    if (c.accepted)
     {
-      EXPECT_EQ(SOAP_OK, rc) << client.fault();
-      EXPECT_EQ(1u, server.request_count());
+      SCOPED_TRACE(c.name);
+      Ews_Server_Options options;
+      options.https = true;
+      options.cert = c.cert;
+      Ews_Test_Server server(options);
+      ASSERT_EQ(0u, server.endpoint().find("https://127.0.0.1:"));
+      Ews_Client_Proxy client(c.localhost ? server.endpoint_localhost() : server.endpoint());
+      ASSERT_EQ(SOAP_OK, client.tls_rc()) << client.fault();
+      __ewsmsg__FindFolderResponse resp;
+      int rc = client.find_folder(Ews_Parent(), false, resp);
+      if (c.accepted)
+        {
+          EXPECT_EQ(SOAP_OK, rc) << client.fault();
+          EXPECT_EQ(1u, server.request_count());
+        }
+      else
+        {
+          EXPECT_EQ(SOAP_SSL_ERROR, rc) << client.fault();
+          EXPECT_EQ(0u, server.request_count());
+        }
+      // A failed handshake does not stop the server: a client that skips the check gets through.
+      Ews_Client_Proxy lax(server.endpoint());
+      soap_ssl_client_context(lax.ctx(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr);
+      __ewsmsg__FindFolderResponse again;
+      EXPECT_EQ(SOAP_OK, lax.find_folder(Ews_Parent(), false, again)) << lax.fault();
     }
-    else
-    {
-      EXPECT_EQ(SOAP_SSL_ERROR, rc) << client.fault();
-      EXPECT_EQ(0u, server.request_count());
-    }
-    // A failed handshake does not stop the server: a client that skips the check gets through.
-    Ews_Client_Proxy lax(server.endpoint());
-    soap_ssl_client_context(lax.ctx(), SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr);
-    __ewsmsg__FindFolderResponse again;
-    EXPECT_EQ(SOAP_OK, lax.find_folder(Ews_Parent(), false, again)) << lax.fault();
-  }
 }
 
 TEST(EwsTestServerTransport, KeepAliveRequestsShareOneConnection)
@@ -790,10 +800,10 @@ TEST(EwsTestServerTransport, KeepAliveRequestsShareOneConnection)
   Ews_Test_Server server;
   Ews_Client_Proxy client(server.endpoint(), SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
   for (int i = 0; i < 3; ++i)
-  {
-    __ewsmsg__FindFolderResponse resp;
-    ASSERT_EQ(SOAP_OK, client.find_folder(Ews_Parent(), false, resp)) << client.fault();
-  }
+    {
+      __ewsmsg__FindFolderResponse resp;
+      ASSERT_EQ(SOAP_OK, client.find_folder(Ews_Parent(), false, resp)) << client.fault();
+    }
   auto reqs = server.requests();
   ASSERT_EQ(3u, reqs.size());
   EXPECT_EQ(1u, server.connection_count());
@@ -818,7 +828,7 @@ TEST(EwsTestServerTransport, GarbageAndHalfOpenConnectionsDoNotStopTheAcceptLoop
     addr.sin_port = htons(static_cast<uint16_t>(server.port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    timeval tv{5, 0};
+    timeval tv{ 5, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
   };
@@ -830,8 +840,8 @@ TEST(EwsTestServerTransport, GarbageAndHalfOpenConnectionsDoNotStopTheAcceptLoop
   ::shutdown(fd, SHUT_WR);  // without a length the server reads the body up to the end
   char buf[256];
   while (::recv(fd, buf, sizeof buf, 0) > 0)
-  {
-  }
+    {
+    }
   ::close(fd);
   // A connection left open while the next client is served.
   int idle = connect_raw();
@@ -847,7 +857,7 @@ TEST(EwsTestServerTransport, StoppingTheServerEndsADelayedReplyAndAnIdleConnecti
 {
   auto server = std::make_unique<Ews_Test_Server>();
   server->script(Ews_Reply::delay(20000));
-  std::atomic<int> rc{-100};
+  std::atomic<int> rc{ -100 };
   std::thread waiting([&, endpoint = server->endpoint()] {
     Ews_Client_Proxy client(endpoint);
     client.ctx()->recv_timeout = 30;
@@ -877,19 +887,19 @@ TEST(EwsTestServerMailbox, TheInitialTreeAndTheTestApiDescribeTheMailbox)
   EXPECT_EQ("", server.folder(root)->parent_id);
   EXPECT_EQ("msgfolderroot", server.folder(root)->distinguished);
   const std::map<std::string, std::pair<std::string, int>> expected = {
-      {"inbox", {"Inbox", 1}},         {"sentitems", {"Sent Items", 1}}, {"deleteditems", {"Deleted Items", 1}},
-      {"drafts", {"Drafts", 1}},       {"calendar", {"Calendar", 2}},    {"contacts", {"Contacts", 3}},
-      {"tasks", {"Tasks", 5}},
+    { "inbox", { "Inbox", 1 } },   { "sentitems", { "Sent Items", 1 } }, { "deleteditems", { "Deleted Items", 1 } },
+    { "drafts", { "Drafts", 1 } }, { "calendar", { "Calendar", 2 } },    { "contacts", { "Contacts", 3 } },
+    { "tasks", { "Tasks", 5 } },
   };
   for (const auto& e : expected)
-  {
-    auto f = server.folder(server.distinguished_folder_id(e.first));
-    ASSERT_TRUE(f) << e.first;
-    EXPECT_EQ(e.second.first, f->display_name);
-    EXPECT_EQ(e.second.second, f->type);
-    EXPECT_EQ(root, f->parent_id);
-    EXPECT_FALSE(f->hidden);
-  }
+    {
+      auto f = server.folder(server.distinguished_folder_id(e.first));
+      ASSERT_TRUE(f) << e.first;
+      EXPECT_EQ(e.second.first, f->display_name);
+      EXPECT_EQ(e.second.second, f->type);
+      EXPECT_EQ(root, f->parent_id);
+      EXPECT_FALSE(f->hidden);
+    }
   EXPECT_EQ("", server.distinguished_folder_id("junkemail"));
   EXPECT_EQ(expected.size(), server.child_folders(root).size());
 

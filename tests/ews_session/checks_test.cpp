@@ -53,7 +53,8 @@ struct Message
   __ewsmsg__union_ArrayOfResponseMessagesType entry()
   {
     __ewsmsg__union_ArrayOfResponseMessagesType e;
-    e.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
+    e.__union_ArrayOfResponseMessagesType =
+      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
     e.union_ArrayOfResponseMessagesType.FindFolderResponseMessage = &message;
     return e;
   }
@@ -86,10 +87,10 @@ struct Check_Case
   ewsmsg__ResponseCodeType ignored;
   int response_class;  // 0 Success, 1 Warning, 2 Error
   bool with_sequence;
-  int code;            // ABSENT: no ResponseCode
-  const char* text;    // NO_TEXT: no MessageText
+  int code;          // ABSENT: no ResponseCode
+  const char* text;  // NO_TEXT: no MessageText
   bool result;
-  std::string line;    // the one error line, or empty for none
+  std::string line;  // the one error line, or empty for none
 };
 
 const ewsmsg__ResponseCodeType NO_ERROR = ewsmsg__ResponseCodeType__NoError;
@@ -103,26 +104,26 @@ TEST_F(Reply_Checks, ClassAndCodeTable)
     { "success without code", "FindFolder", NO_ERROR, 0, true, ABSENT, "fine", true, "" },
     { "success with NoError", "FindItem", NO_ERROR, 0, true, 0, NO_TEXT, true, "" },
     { "success with a tolerated code", "CreateFolder", FOLDER_EXISTS, 0, true, 98, NO_TEXT, true, "" },
-    { "success with another code", "FindFolder", NO_ERROR, 0, true, 98, "exists",
-      false, std::string("EWS 'FindFolder' failed: ResponseCode = 98, exists") + IDENTITY },
-    { "success with another code, no text", "ExportItems", NO_ERROR, 0, true, 314, NO_TEXT,
-      false, std::string("EWS 'ExportItems' failed: ResponseCode = 314, NO_MESSAGE_TEXT") + IDENTITY },
-    { "warning fails like an error", "FindItem", NO_ERROR, 1, true, 314, "busy",
-      false, std::string("EWS 'FindItem' failed: ResponseClass = 1, ResponseCode = 314, busy") + IDENTITY },
+    { "success with another code", "FindFolder", NO_ERROR, 0, true, 98, "exists", false,
+      std::string("EWS 'FindFolder' failed: ResponseCode = 98, exists") + IDENTITY },
+    { "success with another code, no text", "ExportItems", NO_ERROR, 0, true, 314, NO_TEXT, false,
+      std::string("EWS 'ExportItems' failed: ResponseCode = 314, NO_MESSAGE_TEXT") + IDENTITY },
+    { "warning fails like an error", "FindItem", NO_ERROR, 1, true, 314, "busy", false,
+      std::string("EWS 'FindItem' failed: ResponseClass = 1, ResponseCode = 314, busy") + IDENTITY },
     { "error with the tolerated code", "CreateFolder", FOLDER_EXISTS, 2, true, 98, "exists", true, "" },
-    { "error with ErrorFolderExists elsewhere", "UploadItems", NO_ERROR, 2, true, 98, "exists",
-      false, std::string("EWS 'UploadItems' failed: ResponseClass = 2, ResponseCode = 98, exists") + IDENTITY },
+    { "error with ErrorFolderExists elsewhere", "UploadItems", NO_ERROR, 2, true, 98, "exists", false,
+      std::string("EWS 'UploadItems' failed: ResponseClass = 2, ResponseCode = 98, exists") + IDENTITY },
     { "error with NoError passes", "ExportItems", NO_ERROR, 2, true, 0, "odd", true, "" },
-    { "error with NoError under CreateFolder", "CreateFolder", FOLDER_EXISTS, 2, true, 0, "odd",
-      false, std::string("EWS 'CreateFolder' failed: ResponseClass = 2, ResponseCode = 0, odd") + IDENTITY },
-    { "error without sequence", "FindFolder", NO_ERROR, 2, false, ABSENT, NO_TEXT,
-      false, "EWS 'FindFolder' failed: ResponseClass = 2\n" },
-    { "warning without sequence", "CreateFolder", FOLDER_EXISTS, 1, false, ABSENT, NO_TEXT,
-      false, "EWS 'CreateFolder' failed: ResponseClass = 1\n" },
-    { "error without code", "FindFolder", NO_ERROR, 2, true, ABSENT, "what",
-      false, std::string("EWS 'FindFolder' failed: ResponseClass = 2, ResponseCode = -1, what") + IDENTITY },
-    { "error without text", "FindFolder", NO_ERROR, 2, true, 2, NO_TEXT,
-      false, std::string("EWS 'FindFolder' failed: ResponseClass = 2, ResponseCode = 2, NO_MESSAGE_TEXT") + IDENTITY },
+    { "error with NoError under CreateFolder", "CreateFolder", FOLDER_EXISTS, 2, true, 0, "odd", false,
+      std::string("EWS 'CreateFolder' failed: ResponseClass = 2, ResponseCode = 0, odd") + IDENTITY },
+    { "error without sequence", "FindFolder", NO_ERROR, 2, false, ABSENT, NO_TEXT, false,
+      "EWS 'FindFolder' failed: ResponseClass = 2\n" },
+    { "warning without sequence", "CreateFolder", FOLDER_EXISTS, 1, false, ABSENT, NO_TEXT, false,
+      "EWS 'CreateFolder' failed: ResponseClass = 1\n" },
+    { "error without code", "FindFolder", NO_ERROR, 2, true, ABSENT, "what", false,
+      std::string("EWS 'FindFolder' failed: ResponseClass = 2, ResponseCode = -1, what") + IDENTITY },
+    { "error without text", "FindFolder", NO_ERROR, 2, true, 2, NO_TEXT, false,
+      std::string("EWS 'FindFolder' failed: ResponseClass = 2, ResponseCode = 2, NO_MESSAGE_TEXT") + IDENTITY },
   };
   for (const Check_Case& c : cases)
     {
@@ -156,7 +157,8 @@ TEST_F(Reply_Checks, AbsentEmptyAndNilMessages)
     Log_Capture log;
     ewsmsg__ArrayOfResponseMessagesType messages;
     __ewsmsg__union_ArrayOfResponseMessagesType nil;
-    nil.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_ExportItemsResponseMessage;
+    nil.__union_ArrayOfResponseMessagesType =
+      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_ExportItemsResponseMessage;
     nil.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage = nullptr;
     messages.__union_ArrayOfResponseMessagesType.push_back(nil);
     EXPECT_FALSE(Access::check_response_messages(client, "ExportItems", &messages, NO_ERROR));
@@ -194,13 +196,17 @@ TEST_F(Reply_Checks, MessagesOfEveryKindAreReadThroughTheirCommonPart)
       m->__ResponseMessageType_sequence = &sequence;
     }
   __ewsmsg__union_ArrayOfResponseMessagesType entries[4];
-  entries[0].__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage;
+  entries[0].__union_ArrayOfResponseMessagesType =
+    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage;
   entries[0].union_ArrayOfResponseMessagesType.CreateFolderResponseMessage = &create_folder;
-  entries[1].__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage;
+  entries[1].__union_ArrayOfResponseMessagesType =
+    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage;
   entries[1].union_ArrayOfResponseMessagesType.UploadItemsResponseMessage = &upload;
-  entries[2].__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_ExportItemsResponseMessage;
+  entries[2].__union_ArrayOfResponseMessagesType =
+    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_ExportItemsResponseMessage;
   entries[2].union_ArrayOfResponseMessagesType.ExportItemsResponseMessage = &exported;
-  entries[3].__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindItemResponseMessage;
+  entries[3].__union_ArrayOfResponseMessagesType =
+    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindItemResponseMessage;
   entries[3].union_ArrayOfResponseMessagesType.FindItemResponseMessage = &find_item;
   for (const __ewsmsg__union_ArrayOfResponseMessagesType& e : entries)
     {
@@ -210,7 +216,8 @@ TEST_F(Reply_Checks, MessagesOfEveryKindAreReadThroughTheirCommonPart)
       EXPECT_FALSE(Access::check_response_messages(client, "FindItem", &messages, NO_ERROR));
       EXPECT_EQ(log.texts(LM_ERROR),
                 std::vector<std::string>{ std::string("EWS 'FindItem' failed: ResponseClass = 2, ResponseCode = 314, "
-                                                      "NO_MESSAGE_TEXT") + IDENTITY });
+                                                      "NO_MESSAGE_TEXT") +
+                                          IDENTITY });
     }
 }
 
@@ -222,7 +229,8 @@ TEST_F(Reply_Checks, SharedRoadChecksTheKindOfEveryMessage)
   ewsmsg__ArrayOfResponseMessagesType messages;
   messages.__union_ArrayOfResponseMessagesType.push_back(first.entry());
   __ewsmsg__union_ArrayOfResponseMessagesType second;
-  second.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage;
+  second.__union_ArrayOfResponseMessagesType =
+    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage;
   second.union_ArrayOfResponseMessagesType.CreateFolderResponseMessage = &other_kind;
   messages.__union_ArrayOfResponseMessagesType.push_back(second);
 
@@ -233,8 +241,9 @@ TEST_F(Reply_Checks, SharedRoadChecksTheKindOfEveryMessage)
   };
   {
     Log_Capture log;
-    EXPECT_FALSE(Access::send_request(client, "FindFolder", attempt, [&]() { return &messages; }, NO_ERROR,
-                                      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage));
+    EXPECT_FALSE(Access::send_request(
+      client, "FindFolder", attempt, [&]() { return &messages; }, NO_ERROR,
+      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage));
     EXPECT_EQ(log.texts(LM_ERROR),
               std::vector<std::string>{ "EWS 'FindFolder' returns unexpected ResponseMessage kind 8, expect 10.\n" });
     EXPECT_EQ(attempts, 1);
@@ -243,15 +252,17 @@ TEST_F(Reply_Checks, SharedRoadChecksTheKindOfEveryMessage)
     // Only the expected kind: the road succeeds.
     Log_Capture log;
     messages.__union_ArrayOfResponseMessagesType.pop_back();
-    EXPECT_TRUE(Access::send_request(client, "FindFolder", attempt, [&]() { return &messages; }, NO_ERROR,
-                                     SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage));
+    EXPECT_TRUE(Access::send_request(
+      client, "FindFolder", attempt, [&]() { return &messages; }, NO_ERROR,
+      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage));
     EXPECT_TRUE(log.lines().empty()) << log.dump();
   }
   {
     // A reply without its response element.
     Log_Capture log;
-    EXPECT_FALSE(Access::send_request(client, "UploadItems", attempt, []() { return nullptr; }, NO_ERROR,
-                                      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage));
+    EXPECT_FALSE(Access::send_request(
+      client, "UploadItems", attempt, []() { return nullptr; }, NO_ERROR,
+      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage));
     EXPECT_EQ(log.texts(LM_ERROR), std::vector<std::string>{ "EWS 'UploadItems' returns empty ResponseMessages.\n" });
   }
   {
@@ -260,8 +271,9 @@ TEST_F(Reply_Checks, SharedRoadChecksTheKindOfEveryMessage)
     Message bad(2, false, ABSENT, NO_TEXT);
     ewsmsg__ArrayOfResponseMessagesType one;
     one.__union_ArrayOfResponseMessagesType.push_back(bad.entry());
-    EXPECT_FALSE(Access::send_request(client, "CreateFolder", attempt, [&]() { return &one; }, FOLDER_EXISTS,
-                                      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage));
+    EXPECT_FALSE(Access::send_request(
+      client, "CreateFolder", attempt, [&]() { return &one; }, FOLDER_EXISTS,
+      SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage));
     EXPECT_EQ(log.texts(LM_ERROR), std::vector<std::string>{ "EWS 'CreateFolder' failed: ResponseClass = 2\n" });
   }
 }

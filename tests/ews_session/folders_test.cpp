@@ -100,8 +100,9 @@ TEST_F(Folders, EmptyParentListsTheRootsChildrenByDistinguishedName)
   EXPECT_TRUE(contains(start_tag(find, "ewsmsg:FindFolder"), "Traversal=\"Shallow\"")) << find;
   EXPECT_TRUE(contains(find, "<ewsmsg:FolderShape><ewstype:BaseShape>Default</ewstype:BaseShape></ewsmsg:FolderShape>"))
     << find;
-  EXPECT_TRUE(contains(find, "<ewsmsg:ParentFolderIds><ewstype:DistinguishedFolderId Id=\"msgfolderroot\"></ewstype:DistinguishedFolderId>"
-                             "</ewsmsg:ParentFolderIds>"))
+  EXPECT_TRUE(contains(
+    find, "<ewsmsg:ParentFolderIds><ewstype:DistinguishedFolderId Id=\"msgfolderroot\"></ewstype:DistinguishedFolderId>"
+          "</ewsmsg:ParentFolderIds>"))
     << find;
   EXPECT_FALSE(contains(find, "Mailbox")) << find;
   EXPECT_FALSE(contains(find, "Restriction")) << find;
@@ -133,7 +134,8 @@ TEST_F(Folders, FolderIdParentAndCountsFromTheServer)
   EWS_Folders folders;
   ASSERT_TRUE(client.list_folders(inbox, folders, false));
   const std::string find = element(sent("FindFolder").at(0).body, "ewsmsg:FindFolder");
-  EXPECT_TRUE(contains(find, "<ewsmsg:ParentFolderIds><ewstype:FolderId Id=\"" + inbox + "\"></ewstype:FolderId></ewsmsg:ParentFolderIds>"))
+  EXPECT_TRUE(contains(find, "<ewsmsg:ParentFolderIds><ewstype:FolderId Id=\"" + inbox +
+                               "\"></ewstype:FolderId></ewsmsg:ParentFolderIds>"))
     << find;
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].id, projects);
@@ -156,11 +158,12 @@ TEST_F(Folders, HiddenFoldersAreLeftOutOnlyOnRequest)
   EWS_Folders visible;
   ASSERT_TRUE(client.list_folders(inbox, visible, true));
   EXPECT_EQ(names_of(visible), (std::vector<std::string>{ "Visible", "Also visible" }));
-  EXPECT_TRUE(contains(element(sent("FindFolder").at(1).body, "ewsmsg:FindFolder"),
-                       "<ewsmsg:Restriction><ewstype:IsEqualTo>"
-                       "<ewstype:ExtendedFieldURI PropertyTag=\"4340\" PropertyType=\"Boolean\"></ewstype:ExtendedFieldURI>"
-                       "<ewstype:FieldURIOrConstant><ewstype:Constant Value=\"false\"></ewstype:Constant></ewstype:FieldURIOrConstant>"
-                       "</ewstype:IsEqualTo></ewsmsg:Restriction>"))
+  EXPECT_TRUE(contains(
+    element(sent("FindFolder").at(1).body, "ewsmsg:FindFolder"),
+    "<ewsmsg:Restriction><ewstype:IsEqualTo>"
+    "<ewstype:ExtendedFieldURI PropertyTag=\"4340\" PropertyType=\"Boolean\"></ewstype:ExtendedFieldURI>"
+    "<ewstype:FieldURIOrConstant><ewstype:Constant Value=\"false\"></ewstype:Constant></ewstype:FieldURIOrConstant>"
+    "</ewstype:IsEqualTo></ewsmsg:Restriction>"))
     << sent("FindFolder").at(1).body;
 }
 
@@ -195,39 +198,68 @@ struct Reply_Case
 TEST_F(Folders, ListingRepliesAndTheirFailures)
 {
   const std::string no_root = ews_response_message("FindFolderResponseMessage", "Success", "NoError");
-  const std::string no_folders = ews_response_message("FindFolderResponseMessage", "Success", "", "",
-                                                      "<m:RootFolder TotalItemsInView=\"0\"/>");
+  const std::string no_folders =
+    ews_response_message("FindFolderResponseMessage", "Success", "", "", "<m:RootFolder TotalItemsInView=\"0\"/>");
   const Reply_Case cases[] = {
     { "empty ResponseMessages", ews_response("FindFolder", ""), true, {}, {}, 0, 0 },
     { "messages without RootFolder or Folders", ews_response("FindFolder", no_root + no_folders), true, {}, {}, 2, 0 },
     { "folders of two messages",
       ews_response("FindFolder", find_folder_message(folder_xml("Folder", "f1", "one")) + no_root +
                                    find_folder_message(folder_xml("TasksFolder", "f2", "two"))),
-      true, { "one", "two" }, {}, 1, 0 },
+      true,
+      { "one", "two" },
+      {},
+      1,
+      0 },
     { "second folder without FolderId",
-      ews_response("FindFolder", find_folder_message(folder_xml("Folder", "f1", "one") +
-                                                     folder_xml("CalendarFolder", "", "no id") +
-                                                     folder_xml("Folder", "f3", "three"))),
-      false, { "one", "no id" }, { "EWS 'FindFolder' response FolderId missing.\n" }, 0, 0 },
+      ews_response("FindFolder",
+                   find_folder_message(folder_xml("Folder", "f1", "one") + folder_xml("CalendarFolder", "", "no id") +
+                                       folder_xml("Folder", "f3", "three"))),
+      false,
+      { "one", "no id" },
+      { "EWS 'FindFolder' response FolderId missing.\n" },
+      0,
+      0 },
     { "folder sent as nil",
       ews_response("FindFolder",
                    find_folder_message("<t:Folder xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                                        "xsi:nil=\"true\"/>")),
-      false, { "" }, { "EWS 'FindFolder' response FolderId missing.\n" }, 0, 1 },
+      false,
+      { "" },
+      { "EWS 'FindFolder' response FolderId missing.\n" },
+      0,
+      1 },
     { "error message",
       ews_response("FindFolder", ews_response_message("FindFolderResponseMessage", "Error", "ErrorFolderNotFound",
                                                       "The folder does not exist.")),
-      false, {},
+      false,
+      {},
       { "EWS 'FindFolder' failed: ResponseClass = 2, ResponseCode = 93, The folder does not exist.\n"
-        "username = owner@example.com, impersonation = , endpoint = " + server.endpoint() + "\n" },
-      0, 0 },
+        "username = owner@example.com, impersonation = , endpoint = " +
+        server.endpoint() + "\n" },
+      0,
+      0 },
     { "message of another kind",
       ews_response("FindFolder", create_folder_message("Success", "NoError", folder_xml("Folder", "f1", "one"))),
-      false, {}, { "EWS 'FindFolder' returns unexpected ResponseMessage kind 8, expect 10.\n" }, 0, 0 },
-    { "response without ResponseMessages", ews_response("FindFolder", "", false), false, {},
-      { "EWS 'FindFolder' returns empty ResponseMessages.\n" }, 0, 0 },
-    { "body without the response element", test_support::ews_soap_envelope(""), false, {},
-      { "EWS 'FindFolder' returns empty ResponseMessages.\n" }, 0, 0 },
+      false,
+      {},
+      { "EWS 'FindFolder' returns unexpected ResponseMessage kind 8, expect 10.\n" },
+      0,
+      0 },
+    { "response without ResponseMessages",
+      ews_response("FindFolder", "", false),
+      false,
+      {},
+      { "EWS 'FindFolder' returns empty ResponseMessages.\n" },
+      0,
+      0 },
+    { "body without the response element",
+      test_support::ews_soap_envelope(""),
+      false,
+      {},
+      { "EWS 'FindFolder' returns empty ResponseMessages.\n" },
+      0,
+      0 },
   };
   for (const Reply_Case& c : cases)
     {
@@ -263,7 +295,7 @@ struct Kind_Case
 TEST_F(Folders, CreationSendsTheFolderOfTheRequestedKindAndTakesItsId)
 {
   const Kind_Case kinds[] = {
-    { EWS_FOLDER_TYPE_FOLDER, "ewstype:Folder" },         { EWS_FOLDER_TYPE_CALENDAR, "ewstype:CalendarFolder" },
+    { EWS_FOLDER_TYPE_FOLDER, "ewstype:Folder" },           { EWS_FOLDER_TYPE_CALENDAR, "ewstype:CalendarFolder" },
     { EWS_FOLDER_TYPE_CONTACTS, "ewstype:ContactsFolder" }, { EWS_FOLDER_TYPE_SEARCH, "ewstype:SearchFolder" },
     { EWS_FOLDER_TYPE_TASKS, "ewstype:TasksFolder" },
   };
@@ -283,8 +315,9 @@ TEST_F(Folders, CreationSendsTheFolderOfTheRequestedKindAndTakesItsId)
       EXPECT_EQ(r.operation, "CreateFolder");
       EXPECT_EQ(r.soap_action, std::string(test_support::EWS_MESSAGES_NS) + "/CreateFolder");
       const std::string create = element(r.body, "ewsmsg:CreateFolder");
-      EXPECT_TRUE(contains(create, "<ewsmsg:ParentFolderId><ewstype:DistinguishedFolderId Id=\"inbox\"></ewstype:DistinguishedFolderId>"
-                                   "</ewsmsg:ParentFolderId>"))
+      EXPECT_TRUE(contains(
+        create, "<ewsmsg:ParentFolderId><ewstype:DistinguishedFolderId Id=\"inbox\"></ewstype:DistinguishedFolderId>"
+                "</ewsmsg:ParentFolderId>"))
         << create;
       EXPECT_TRUE(contains(create, "<ewsmsg:Folders><" + std::string(k.element) + "><ewstype:DisplayName>" +
                                      request.display_name + "</ewstype:DisplayName></" + k.element +
@@ -305,8 +338,8 @@ TEST_F(Folders, CreationUnderAFolderIdOrTheDefaultParent)
   EWS_Folder_Creation_Request under_id;
   under_id.display_name = "By id";
   ASSERT_TRUE(client.create_folder(inbox, under_id, ewstype__DistinguishedFolderIdNameType__drafts));
-  EXPECT_TRUE(contains(sent("CreateFolder").at(0).body,
-                       "<ewsmsg:ParentFolderId><ewstype:FolderId Id=\"" + inbox + "\"></ewstype:FolderId></ewsmsg:ParentFolderId>"));
+  EXPECT_TRUE(contains(sent("CreateFolder").at(0).body, "<ewsmsg:ParentFolderId><ewstype:FolderId Id=\"" + inbox +
+                                                          "\"></ewstype:FolderId></ewsmsg:ParentFolderId>"));
   EXPECT_EQ(server.folder(under_id.id)->parent_id, inbox);
 
   // An empty id is the distinguished form with the default parent, on the wire and in the lookup.
@@ -345,8 +378,8 @@ TEST_F(Folders, UnsupportedKindIsRefusedBeforeSending)
       request.type = static_cast<EWS_Folder_Type>(type);
       request.id = "kept";
       EXPECT_FALSE(fresh.create_folder(inbox, request, EWS_Client::DEFAULT_ROOT_FOLDER_ID));
-      EXPECT_EQ(log.texts(LM_ERROR),
-                std::vector<std::string>{ "EWS 'CreateFolder' failed, unsupported folder type " + std::to_string(type) + "\n" });
+      EXPECT_EQ(log.texts(LM_ERROR), std::vector<std::string>{ "EWS 'CreateFolder' failed, unsupported folder type " +
+                                                               std::to_string(type) + "\n" });
       EXPECT_EQ(request.id, "kept");
       EXPECT_EQ(server.request_count(), 0u);
       // The authentication was set up all the same.
@@ -437,36 +470,77 @@ TEST_F(Folders, CreationRepliesAndTheirFailures)
   const std::string created = create_folder_message("Success", "NoError", folder_xml("Folder", "new-id", "Reports"));
   const Create_Failure_Case cases[] = {
     { "tolerated code without Folders",
-      { Ews_Reply::raw(200, ews_response("CreateFolder", create_folder_message("Error", "ErrorFolderExists", "", false))) },
-      false, "stale", { "EWS 'CreateFolder' response Folders missed\n" }, 0 },
-    { "success with the new id", { Ews_Reply::raw(200, ews_response("CreateFolder", created)) }, true, "new-id", {}, 0 },
+      { Ews_Reply::raw(200,
+                       ews_response("CreateFolder", create_folder_message("Error", "ErrorFolderExists", "", false))) },
+      false,
+      "stale",
+      { "EWS 'CreateFolder' response Folders missed\n" },
+      0 },
+    { "success with the new id",
+      { Ews_Reply::raw(200, ews_response("CreateFolder", created)) },
+      true,
+      "new-id",
+      {},
+      0 },
     { "success whose folder has no FolderId",
-      { Ews_Reply::raw(200, ews_response("CreateFolder", create_folder_message("Success", "", folder_xml("Folder", "", "Reports")))) },
-      true, existing, {}, 1 },
-    { "empty ResponseMessages", { Ews_Reply::raw(200, ews_response("CreateFolder", "")) }, false, "stale",
-      { "EWS 'CreateFolder' invalid response ResponseMessages.\n" }, 0 },
-    { "two messages", { Ews_Reply::raw(200, ews_response("CreateFolder", created + created)) }, false, "stale",
-      { "EWS 'CreateFolder' invalid response ResponseMessages.\n" }, 0 },
+      { Ews_Reply::raw(200, ews_response("CreateFolder",
+                                         create_folder_message("Success", "", folder_xml("Folder", "", "Reports")))) },
+      true,
+      existing,
+      {},
+      1 },
+    { "empty ResponseMessages",
+      { Ews_Reply::raw(200, ews_response("CreateFolder", "")) },
+      false,
+      "stale",
+      { "EWS 'CreateFolder' invalid response ResponseMessages.\n" },
+      0 },
+    { "two messages",
+      { Ews_Reply::raw(200, ews_response("CreateFolder", created + created)) },
+      false,
+      "stale",
+      { "EWS 'CreateFolder' invalid response ResponseMessages.\n" },
+      0 },
     { "another error code",
-      { Ews_Reply::raw(200, ews_response("CreateFolder", ews_response_message("CreateFolderResponseMessage", "Error",
-                                                                              "ErrorAccessDenied", "Access is denied."))) },
-      false, "stale",
-      { "EWS 'CreateFolder' failed: ResponseClass = 2, ResponseCode = 1, Access is denied." + identity }, 0 },
+      { Ews_Reply::raw(200,
+                       ews_response("CreateFolder", ews_response_message("CreateFolderResponseMessage", "Error",
+                                                                         "ErrorAccessDenied", "Access is denied."))) },
+      false,
+      "stale",
+      { "EWS 'CreateFolder' failed: ResponseClass = 2, ResponseCode = 1, Access is denied." + identity },
+      0 },
     { "message of another kind",
       { Ews_Reply::raw(200, ews_response("CreateFolder", find_folder_message(folder_xml("Folder", "x", "Reports")))) },
-      false, "stale", { "EWS 'CreateFolder' returns unexpected ResponseMessage kind 10, expect 8.\n" }, 0 },
-    { "response without ResponseMessages", { Ews_Reply::raw(200, ews_response("CreateFolder", "", false)) }, false,
-      "stale", { "EWS 'CreateFolder' returns empty ResponseMessages.\n" }, 0 },
+      false,
+      "stale",
+      { "EWS 'CreateFolder' returns unexpected ResponseMessage kind 10, expect 8.\n" },
+      0 },
+    { "response without ResponseMessages",
+      { Ews_Reply::raw(200, ews_response("CreateFolder", "", false)) },
+      false,
+      "stale",
+      { "EWS 'CreateFolder' returns empty ResponseMessages.\n" },
+      0 },
     { "lookup finds no such child",
       { Ews_Reply::raw(200, ews_response("CreateFolder", create_folder_message("Success", "NoError", ""))),
         Ews_Reply::normal() },
-      false, "", { "Failed to create EWS folder 'Missing'.\n" }, 1 },
-    { "lookup fails",
-      { Ews_Reply::raw(200, FOLDER_EXISTS_EMPTY), Ews_Reply::internal_error() }, false, "",
-      { "", "Failed to request EWS to 'FindFolder' after retrying 3 times.\n", "Failed to check if EWS folder 'Reports' exists.\n" },
+      false,
+      "",
+      { "Failed to create EWS folder 'Missing'.\n" },
       1 },
-    { "request fails", { Ews_Reply::http_401() }, false, "stale",
-      { "", "Failed to request EWS to 'CreateFolder' after retrying 3 times.\n" }, 0 },
+    { "lookup fails",
+      { Ews_Reply::raw(200, FOLDER_EXISTS_EMPTY), Ews_Reply::internal_error() },
+      false,
+      "",
+      { "", "Failed to request EWS to 'FindFolder' after retrying 3 times.\n",
+        "Failed to check if EWS folder 'Reports' exists.\n" },
+      1 },
+    { "request fails",
+      { Ews_Reply::http_401() },
+      false,
+      "stale",
+      { "", "Failed to request EWS to 'CreateFolder' after retrying 3 times.\n" },
+      0 },
   };
   for (const Create_Failure_Case& c : cases)
     {

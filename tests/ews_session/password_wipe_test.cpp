@@ -200,20 +200,23 @@ TEST(Secure_String_Wipe, ABlockIsZeroWhenAnotherValueReplacesIt)
     const char* name;
     void (*replace)(secure_string& s);
   } cases[] = {
-    { "assign a longer value", [](secure_string& s) {
-       const std::string longer(2 * s.capacity() + 1, 'y');
-       s.assign(longer.data(), longer.size());
-     } },
-    { "copy a longer string", [](secure_string& s) {
-       const secure_string longer = password_of(2 * s.capacity() + 1);
-       s = longer;
-     } },
+    { "assign a longer value",
+      [](secure_string& s) {
+        const std::string longer(2 * s.capacity() + 1, 'y');
+        s.assign(longer.data(), longer.size());
+      } },
+    { "copy a longer string",
+      [](secure_string& s) {
+        const secure_string longer = password_of(2 * s.capacity() + 1);
+        s = longer;
+      } },
     { "append past the capacity", [](secure_string& s) { s.append(s.capacity(), 'x'); } },
     { "reserve more", [](secure_string& s) { s.reserve(2 * s.capacity() + 1); } },
-    { "shrink into the inline buffer", [](secure_string& s) {
-       s.resize(3);
-       s.shrink_to_fit();
-     } },
+    { "shrink into the inline buffer",
+      [](secure_string& s) {
+        s.resize(3);
+        s.shrink_to_fit();
+      } },
   };
   for (const auto& c : cases)
     {

@@ -122,7 +122,8 @@ TEST(Folder_Conversion, ChoiceOutsideTheFiveKindsLeavesDefaultsAndElementUntouch
       Folder_Element e;
       const EWS_Folder f(choice, &e.element);
       expect_default(f);
-      EXPECT_EQ(log.texts(LM_ERROR), std::vector<std::string>{ "Unsupported EWS folder type " + std::to_string(choice) + "\n" });
+      EXPECT_EQ(log.texts(LM_ERROR),
+                std::vector<std::string>{ "Unsupported EWS folder type " + std::to_string(choice) + "\n" });
       EXPECT_EQ(e.folder_id.Id, "folder-1");
       EXPECT_EQ(e.display_name, "Contacts");
     }

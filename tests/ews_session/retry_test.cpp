@@ -168,10 +168,12 @@ TEST_F(Retry, BusyServerOnceThenSuccess)
   EXPECT_EQ(log.texts(LM_WARNING), std::vector<std::string>{ warning(1) });
   const std::vector<std::string> errors = log.texts(LM_ERROR);
   ASSERT_EQ(errors.size(), 1u) << log.dump();
-  EXPECT_EQ(errors[0].rfind("EWS 'FindFolder' failed:\nusername = owner@example.com, impersonation = shared@example.com, "
-                            "endpoint = " + server.endpoint() + ", error=12, status=500, errnum=",
-                            0),
-            0u)
+  EXPECT_EQ(
+    errors[0].rfind("EWS 'FindFolder' failed:\nusername = owner@example.com, impersonation = shared@example.com, "
+                    "endpoint = " +
+                      server.endpoint() + ", error=12, status=500, errnum=",
+                    0),
+    0u)
     << errors[0];
   EXPECT_TRUE(contains(errors[0], "ErrorServerBusy"));
 }
@@ -223,8 +225,11 @@ TEST_F(Retry, RetryCountAndWaitBudget)
     { "negative budget leaves the count to decide", { "--retry-timeout", "-1" }, 4, { 1, 2, 4, 8 }, 3 },
     { "no retries: one attempt, still its wait", { "--retry-times", "0" }, 1, { 1 }, 0 },
     { "negative count: the budget decides", { "--retry-times", "-1" }, 5, { 1, 2, 4, 8 }, -1 },
-    { "more retries within a larger budget", { "--retry-times", "5", "--retry-timeout", "100" }, 6,
-      { 1, 2, 4, 8, 16, 32 }, 5 },
+    { "more retries within a larger budget",
+      { "--retry-times", "5", "--retry-timeout", "100" },
+      6,
+      { 1, 2, 4, 8, 16, 32 },
+      5 },
   };
   for (const Budget_Case& c : cases)
     {

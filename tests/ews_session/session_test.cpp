@@ -149,8 +149,10 @@ TEST_F(Session, FaultReportNamesUserAndEndpointButNoSecret)
   EXPECT_FALSE(client.list_folders("", folders, false));
   const std::vector<std::string> errors = log.texts(LM_ERROR);
   ASSERT_EQ(errors.size(), 2u) << log.dump();
-  const std::string head = "EWS 'FindFolder' failed:\nusername = Owner@Example.com, impersonation = shared@example.com, "
-                           "endpoint = " + server.endpoint() + ", error=401, status=401, errnum=0:\n";
+  const std::string head =
+    "EWS 'FindFolder' failed:\nusername = Owner@Example.com, impersonation = shared@example.com, "
+    "endpoint = " +
+    server.endpoint() + ", error=401, status=401, errnum=0:\n";
   EXPECT_EQ(errors[0].substr(0, head.size()), head) << errors[0];
   EXPECT_EQ(errors[1], "Failed to request EWS to 'FindFolder' after retrying 3 times.\n");
   EXPECT_FALSE(log.any_contains(PASSWORD)) << log.dump();
@@ -249,8 +251,7 @@ TEST_F(Session, CredentialsWrittenIntoTheEndpointNeverReachALogLine)
     SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
   entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage = &message;
   messages.__union_ArrayOfResponseMessagesType.push_back(entry);
-  EXPECT_FALSE(
-    Access::check_response_messages(client, "FindFolder", &messages, ewsmsg__ResponseCodeType__NoError));
+  EXPECT_FALSE(Access::check_response_messages(client, "FindFolder", &messages, ewsmsg__ResponseCodeType__NoError));
   EXPECT_TRUE(log.contains_fragment(LM_ERROR, "endpoint = " + shown + "\n")) << log.dump();
 
   EXPECT_FALSE(log.any_contains(secret)) << log.dump();
@@ -334,7 +335,8 @@ TEST_F(Session, HttpsVerifiesTheServerCertificate)
           const std::vector<std::string> errors = log.texts(LM_ERROR);
           ASSERT_EQ(errors.size(), 2u) << log.dump();
           EXPECT_EQ(errors[0].rfind("EWS 'FindFolder' failed:\nusername = Owner@Example.com, impersonation = , "
-                                    "endpoint = " + endpoint + ", error=",
+                                    "endpoint = " +
+                                      endpoint + ", error=",
                                     0),
                     0u)
             << errors[0];

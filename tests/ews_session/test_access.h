@@ -41,7 +41,7 @@ public:
   }
 
   static __ewstype__union_NonEmptyArrayOfBaseFolderIdsType* alloc_folder_id(EWS_Client& c,
-                                                                             ewstype__DistinguishedFolderIdNameType id)
+                                                                            ewstype__DistinguishedFolderIdNameType id)
   {
     return c.alloc_folder_id(id);
   }

@@ -130,10 +130,11 @@ TEST_F(Token_Session, EveryRetryAsksForATokenAgain)
   const std::vector<std::string> errors = log.texts(LM_ERROR);
   ASSERT_EQ(errors.size(), 2u) << log.dump();
   for (const std::string& e : errors)
-    EXPECT_EQ(e.rfind("EWS 'FindFolder' failed:\nusername = tenant-admin@contoso.example, impersonation = , endpoint = " +
-                        server.endpoint() + ", error=",
-                      0),
-              0u)
+    EXPECT_EQ(
+      e.rfind("EWS 'FindFolder' failed:\nusername = tenant-admin@contoso.example, impersonation = , endpoint = " +
+                server.endpoint() + ", error=",
+              0),
+      0u)
       << e;
   EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
 }
@@ -192,30 +193,35 @@ TEST_F(Token_Session, AFirstAttemptThatSucceedsAsksForTheTokenOnce)
     const char* operation;
     std::function<bool()> run;
   } cases[] = {
-    { "FindFolder", [&] {
-       EWS_Folders folders;
-       return client.list_folders(folder, folders, false);
-     } },
-    { "FindItem", [&] {
-       EWS_Items items;
-       return client.list_items(folder, std::back_inserter(items), 0, 10);
-     } },
-    { "ExportItems", [&] {
-       EWS_Export_Requests requests(1);
-       requests[0].id = item;
-       return client.export_items(requests);
-     } },
-    { "UploadItems", [&] {
-       const unsigned char stream[] = { 's', 't', 'r', 'e', 'a', 'm' };
-       const EWS_Items_Data data(1, EWS_Items_Data::value_type(stream, sizeof(stream)));
-       return client.upload_items(folder, data);
-     } },
-    { "CreateFolder", [&] {
-       EWS_Folder_Creation_Request request;
-       request.display_name = "Restored";
-       request.type = EWS_FOLDER_TYPE_FOLDER;
-       return client.create_folder(folder, request, EWS_Client::DEFAULT_ROOT_FOLDER_ID);
-     } },
+    { "FindFolder",
+      [&] {
+        EWS_Folders folders;
+        return client.list_folders(folder, folders, false);
+      } },
+    { "FindItem",
+      [&] {
+        EWS_Items items;
+        return client.list_items(folder, std::back_inserter(items), 0, 10);
+      } },
+    { "ExportItems",
+      [&] {
+        EWS_Export_Requests requests(1);
+        requests[0].id = item;
+        return client.export_items(requests);
+      } },
+    { "UploadItems",
+      [&] {
+        const unsigned char stream[] = { 's', 't', 'r', 'e', 'a', 'm' };
+        const EWS_Items_Data data(1, EWS_Items_Data::value_type(stream, sizeof(stream)));
+        return client.upload_items(folder, data);
+      } },
+    { "CreateFolder",
+      [&] {
+        EWS_Folder_Creation_Request request;
+        request.display_name = "Restored";
+        request.type = EWS_FOLDER_TYPE_FOLDER;
+        return client.create_folder(folder, request, EWS_Client::DEFAULT_ROOT_FOLDER_ID);
+      } },
   };
   for (const auto& c : cases)
     {

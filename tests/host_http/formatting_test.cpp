@@ -175,9 +175,8 @@ struct Snprintf_Case
 TEST_F(Formatting_Test, SnprintfKeepsShortTextsInlineAndSizesTheHeapBlock)
 {
   const Snprintf_Case cases[] = {
-    { 0, false, 0, 1 },   { 55, false, 0, 1 },   { 63, false, 0, 1 },
-    { 64, true, 65, 2 },  { 65, true, 131, 2 },  { 66, true, 67, 2 },
-    { 500, true, 501, 2 },
+    { 0, false, 0, 1 },   { 55, false, 0, 1 }, { 63, false, 0, 1 },   { 64, true, 65, 2 },
+    { 65, true, 131, 2 }, { 66, true, 67, 2 }, { 500, true, 501, 2 },
   };
   for (const Snprintf_Case& c : cases)
     {

@@ -194,8 +194,8 @@ TEST_F(HttpClientTest, InvalidPathIsRefusedBeforeAnythingIsSent)
 struct Tls_Case
 {
   const char* name;
-  bool wrong_host;    // the server presents a certificate for another host
-  bool untrusted;     // the server's certificate comes from a CA nobody trusts
+  bool wrong_host;  // the server presents a certificate for another host
+  bool untrusted;   // the server's certificate comes from a CA nobody trusts
   bool trust_test_ca;
   const char* host;
   bool ok;
@@ -214,8 +214,12 @@ TEST_F(HttpClientTest, TlsVerifiesTheServerCertificateAndHostName)
   for (const Tls_Case& c : cases)
     {
       SCOPED_TRACE(c.name);
-      const std::string cert = c.wrong_host ? certs.wrong_host_cert : c.untrusted ? certs.untrusted_cert : certs.server_cert;
-      const std::string key = c.wrong_host ? certs.wrong_host_key : c.untrusted ? certs.untrusted_key : certs.server_key;
+      const std::string cert = c.wrong_host  ? certs.wrong_host_cert
+                               : c.untrusted ? certs.untrusted_cert
+                                             : certs.server_cert;
+      const std::string key = c.wrong_host  ? certs.wrong_host_key
+                              : c.untrusted ? certs.untrusted_key
+                                            : certs.server_key;
       Http_Test_Server server(cert, key);
       server.on("POST", "/t", Http_Reply::json(R"({"ok":true})"));
       HTTP_Session_Factory::extra_ca_file(c.trust_test_ca ? certs.ca_cert : "");
@@ -223,7 +227,8 @@ TEST_F(HttpClientTest, TlsVerifiesTheServerCertificateAndHostName)
       HTTP_Request req(HTTP_METHOD_POST, "/t", false);
       HTTP_Response resp;
       json_spirit::Value result;
-      EXPECT_EQ(c.ok, http_post_urlencoded_form(session(server.port(), true, c.host), req, token_form(), resp, &result));
+      EXPECT_EQ(c.ok,
+                http_post_urlencoded_form(session(server.port(), true, c.host), req, token_form(), resp, &result));
       if (c.ok)
         {
           EXPECT_EQ(200, resp.status());

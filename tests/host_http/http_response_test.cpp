@@ -32,11 +32,11 @@ TEST(HttpResponseTest, KeepAliveFollowsConnectionThenTheMinorVersion)
     { 0, "Keep-Alive", true },
     { 1, "Keep-Alive, close", false },  // "close" is tested first
     { 0, "close, Keep-Alive", false },
-    { 0, "keep-alive", true },          // header tokens are case-insensitive
+    { 0, "keep-alive", true },  // header tokens are case-insensitive
     { 1, " CLOSE ", false },
     { 0, "Upgrade", false },
     { 1, "Upgrade", true },
-    { 1, "closed", true },              // a whole item, not a prefix
+    { 1, "closed", true },  // a whole item, not a prefix
     { 2, nullptr, true },
   };
   for (const Keep_Alive_Case& c : cases)
@@ -327,7 +327,8 @@ TEST(RefcountTest, HandlesCopiedOnManyThreadsReleaseTheObjectOnce)
 
 TEST(RefcountTest, ASessionComesBackWithOneReference)
 {
-  HTTP_Session_var s = HTTP_Session_Factory().create("127.0.0.1", 80, false, nullptr, 3, nullptr, false, 120, 120, 0, 0);
+  HTTP_Session_var s =
+    HTTP_Session_Factory().create("127.0.0.1", 80, false, nullptr, 3, nullptr, false, 120, 120, 0, 0);
   ASSERT_NE(nullptr, s.get());
   EXPECT_EQ(1, s->refcount());
   {

@@ -38,10 +38,10 @@ TEST(PercentEncodingTest, FlagsDecideSlashBlankAndHexCase)
     { "\xe9", HUT_FLAG_UPPERCASE, "%E9" },
     { "\xe9", 0, "%e9" },
     { "\xc3\xa9", 0, "%c3%a9" },
-    { "%41", 0, "%2541" },                     // nothing is ever decoded
+    { "%41", 0, "%2541" },  // nothing is ever decoded
     { "AZaz09-_.~", 0xffffffff, "AZaz09-_.~" },
     { "\x01\x7f", HUT_FLAG_UPPERCASE, "%01%7F" },
-    { "a", 256, "a" },                          // the unassigned value changes nothing
+    { "a", 256, "a" },  // the unassigned value changes nothing
     { "a/b c(d)'*!:#", HUT_FLAG_JS_ENCODE_URI_COMPONENT, "a%2Fb%20c(d)'*!%3A%23" },
     { "http://x/a b?c=d&e#f,g;h$i+j@k", HUT_FLAG_JS_ENCODE_URI, "http://x/a%20b?c=d&e#f,g;h$i+j@k" },
   };
@@ -59,11 +59,11 @@ TEST(PercentEncodingTest, EachKeepFlagCopiesOnlyItsCharacter)
     char c;
     unsigned long flag;
   } keeps[] = {
-    { ':', HUT_FLAG_KEEP_COLON },       { '(', HUT_FLAG_KEEP_LEFT_PAREN },  { ')', HUT_FLAG_KEEP_RIGHT_PAREN },
-    { '\'', HUT_FLAG_KEEP_SINGLE_QUOTE }, { '*', HUT_FLAG_KEEP_ASTERISK }, { '!', HUT_FLAG_KEEP_EXCLAMATION },
-    { '#', HUT_FLAG_KEEP_POUND },       { '$', HUT_FLAG_KEEP_DOLLAR },      { '&', HUT_FLAG_KEEP_AMPERSAND },
-    { '+', HUT_FLAG_KEEP_PLUS },        { ',', HUT_FLAG_KEEP_COMMA },       { ';', HUT_FLAG_KEEP_SEMICOLON },
-    { '=', HUT_FLAG_KEEP_EQUAL },       { '?', HUT_FLAG_KEEP_QUESTION },    { '@', HUT_FLAG_KEEP_AT },
+    { ':', HUT_FLAG_KEEP_COLON },         { '(', HUT_FLAG_KEEP_LEFT_PAREN }, { ')', HUT_FLAG_KEEP_RIGHT_PAREN },
+    { '\'', HUT_FLAG_KEEP_SINGLE_QUOTE }, { '*', HUT_FLAG_KEEP_ASTERISK },   { '!', HUT_FLAG_KEEP_EXCLAMATION },
+    { '#', HUT_FLAG_KEEP_POUND },         { '$', HUT_FLAG_KEEP_DOLLAR },     { '&', HUT_FLAG_KEEP_AMPERSAND },
+    { '+', HUT_FLAG_KEEP_PLUS },          { ',', HUT_FLAG_KEEP_COMMA },      { ';', HUT_FLAG_KEEP_SEMICOLON },
+    { '=', HUT_FLAG_KEEP_EQUAL },         { '?', HUT_FLAG_KEEP_QUESTION },   { '@', HUT_FLAG_KEEP_AT },
   };
   const std::string all = ":()'*!#$&+,;=?@";
   for (const auto& k : keeps)

@@ -29,7 +29,8 @@ std::string dec(const std::string& cipher, const char* k = key)
 size_t decoded_size(const std::string& b64)
 {
   std::vector<unsigned char> out(b64.size());
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  const int n =
+    EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
   size_t pad = 0;
   while (pad < 2 && pad < b64.size() && b64[b64.size() - 1 - pad] == '=')
     ++pad;
@@ -39,10 +40,7 @@ size_t decoded_size(const std::string& b64)
 TEST(StringCipherTest, RoundTripsAnyText)
 {
   const std::string texts[] = {
-    "s3cr3t~Value.With-Symbols",
-    "x",
-    "caf\xc3\xa9 \xe2\x82\xac",
-    std::string("nul\0inside", 10),
+    "s3cr3t~Value.With-Symbols", "x", "caf\xc3\xa9 \xe2\x82\xac", std::string("nul\0inside", 10),
     std::string(5000, 'k'),
   };
   for (const std::string& t : texts)

@@ -77,17 +77,17 @@ EWS_Folders sample_tree()
 void describe(const EWS_Folders& folders, const std::string& indent, std::string& out)
 {
   for (const EWS_Folder& f : folders)
-  {
-    out += indent + "folder id=" + f.id + " ck=" + f.change_key + " name=" + f.display_name +
-           " items_count=" + std::to_string(f.items_count) + " subfolders_count=" + std::to_string(f.subfolders_count) +
-           " type=" + std::to_string(f.type) + "\n";
-    for (const EWS_Item& i : f.items)
-      out += indent + "  item id=" + i.id + " ck=" + i.change_key + " subject=" + i.subject +
-             " name=" + i.display_name + " type=" + std::to_string(i.type) + " ctime=" + std::to_string(i.ctime) +
-             " mtime=" + std::to_string(i.mtime) + " data=" + (i.data.ptr ? "set" : "null") + "/" +
-             std::to_string(i.data.size) + "\n";
-    describe(f.subfolders, indent + "    ", out);
-  }
+    {
+      out += indent + "folder id=" + f.id + " ck=" + f.change_key + " name=" + f.display_name +
+             " items_count=" + std::to_string(f.items_count) +
+             " subfolders_count=" + std::to_string(f.subfolders_count) + " type=" + std::to_string(f.type) + "\n";
+      for (const EWS_Item& i : f.items)
+        out += indent + "  item id=" + i.id + " ck=" + i.change_key + " subject=" + i.subject +
+               " name=" + i.display_name + " type=" + std::to_string(i.type) + " ctime=" + std::to_string(i.ctime) +
+               " mtime=" + std::to_string(i.mtime) + " data=" + (i.data.ptr ? "set" : "null") + "/" +
+               std::to_string(i.data.size) + "\n";
+      describe(f.subfolders, indent + "    ", out);
+    }
 }
 
 std::string describe(const EWS_Folders& folders)
@@ -108,11 +108,11 @@ Value parse(const std::string& text)
 void item_ids(const Array& folders, std::vector<std::string>& out)
 {
   for (const Value& f : folders)
-  {
-    item_ids(f.get_obj().at("subfolders").get_array(), out);
-    for (const Value& i : f.get_obj().at("items").get_array())
-      out.push_back(i.get_obj().at("id").get_str());
-  }
+    {
+      item_ids(f.get_obj().at("subfolders").get_array(), out);
+      for (const Value& i : f.get_obj().at("items").get_array())
+        out.push_back(i.get_obj().at("id").get_str());
+    }
 }
 
 TEST(Folder_Json, DumpingNothingWritesEmptyText)
@@ -162,24 +162,25 @@ TEST(Folder_Json, ExcludedItemsAreLeftOutAtEveryDepth)
   };
   const EWS_Folders tree = sample_tree();
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    test_support::Log_Capture log;
-    std::string data;
-    ASSERT_TRUE(dump_ews_folders(tree, data, c.exclude));
-    Value v = parse(data);
-    std::vector<std::string> written;
-    item_ids(v.get_array(), written);
-    EXPECT_EQ(written, c.written);
-    // The folders and their counts stay as they were.
-    const Object& inbox = v.get_array()[0].get_obj();
-    EXPECT_EQ(inbox.at("items_count"), Value(2));
-    EXPECT_EQ(inbox.at("subfolders").get_array()[0].get_obj().at("subfolders").get_array()[0].get_obj().at("id"),
-              Value("F3"));
-    EXPECT_EQ(inbox.at("subfolders").get_array()[0].get_obj().at("subfolders").get_array()[0].get_obj().at("items_count"),
-              Value(1));
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
-  }
+    {
+      SCOPED_TRACE(c.name);
+      test_support::Log_Capture log;
+      std::string data;
+      ASSERT_TRUE(dump_ews_folders(tree, data, c.exclude));
+      Value v = parse(data);
+      std::vector<std::string> written;
+      item_ids(v.get_array(), written);
+      EXPECT_EQ(written, c.written);
+      // The folders and their counts stay as they were.
+      const Object& inbox = v.get_array()[0].get_obj();
+      EXPECT_EQ(inbox.at("items_count"), Value(2));
+      EXPECT_EQ(inbox.at("subfolders").get_array()[0].get_obj().at("subfolders").get_array()[0].get_obj().at("id"),
+                Value("F3"));
+      EXPECT_EQ(
+        inbox.at("subfolders").get_array()[0].get_obj().at("subfolders").get_array()[0].get_obj().at("items_count"),
+        Value(1));
+      EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
 }
 
 TEST(Folder_Json, ATreeReadsBackAsWrittenLessExcludedItemsDataAndTimes)
@@ -251,15 +252,15 @@ struct Load_Case
 void run_load_cases(const std::vector<Load_Case>& cases)
 {
   for (const Load_Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    EWS_Folders folders{ make_folder("stale") };
-    test_support::Log_Capture log;
-    EXPECT_EQ(load_ews_folders(c.text, folders), c.ok);
-    EXPECT_EQ(log.texts(LM_ERROR), c.errors);
-    EXPECT_EQ(log.lines().size(), c.errors.size()) << log.dump();
-    EXPECT_EQ(describe(folders), c.tree);
-  }
+    {
+      SCOPED_TRACE(c.name);
+      EWS_Folders folders{ make_folder("stale") };
+      test_support::Log_Capture log;
+      EXPECT_EQ(load_ews_folders(c.text, folders), c.ok);
+      EXPECT_EQ(log.texts(LM_ERROR), c.errors);
+      EXPECT_EQ(log.lines().size(), c.errors.size()) << log.dump();
+      EXPECT_EQ(describe(folders), c.tree);
+    }
 }
 
 TEST(Folder_Json, TextThatIsNotAFolderArrayLeavesTheFoldersAlone)
@@ -267,15 +268,15 @@ TEST(Folder_Json, TextThatIsNotAFolderArrayLeavesTheFoldersAlone)
   const std::string stale = describe(EWS_Folders{ make_folder("stale") });
   std::string with_nul("[]", 3);
   run_load_cases({
-      { "empty array", "[]", true, {}, "" },
-      { "empty array after white space", " \n[ ]\n", true, {}, "" },
-      { "object", "{}", false, { "Unrecognized EWS_Folders type 0, expect array.\n" }, stale },
-      { "string", "\"[]\"", false, { "Unrecognized EWS_Folders type 2, expect array.\n" }, stale },
-      { "null", "null", false, { "Unrecognized EWS_Folders type 7, expect array.\n" }, stale },
-      { "not json", "folders: none", false, {}, stale },
-      { "empty text", "", false, {}, stale },
-      { "truncated", "[{\"id\":\"F1\"", false, {}, stale },
-      { "text after a NUL is not read", with_nul + "garbage", true, {}, "" },
+    { "empty array", "[]", true, {}, "" },
+    { "empty array after white space", " \n[ ]\n", true, {}, "" },
+    { "object", "{}", false, { "Unrecognized EWS_Folders type 0, expect array.\n" }, stale },
+    { "string", "\"[]\"", false, { "Unrecognized EWS_Folders type 2, expect array.\n" }, stale },
+    { "null", "null", false, { "Unrecognized EWS_Folders type 7, expect array.\n" }, stale },
+    { "not json", "folders: none", false, {}, stale },
+    { "empty text", "", false, {}, stale },
+    { "truncated", "[{\"id\":\"F1\"", false, {}, stale },
+    { "text after a NUL is not read", with_nul + "garbage", true, {}, "" },
   });
 }
 
@@ -292,9 +293,12 @@ TEST(Folder_Json, MembersAreReadByKeyWithTheirKinds)
   odd["items"] = Value(Array{ Value(item) });
 
   run_load_cases({
-      { "unusual numbers and unknown keys", text_of(Array{ Value(odd) }), true, {},
-        "folder id=F1 ck=ck-F1 name=folder F1 items_count=7 subfolders_count=-1 type=9\n"
-        "  item id=I1 ck=ck-I1 subject=subject of I1 name= type=0 ctime=0 mtime=0 data=null/0\n" },
+    { "unusual numbers and unknown keys",
+      text_of(Array{ Value(odd) }),
+      true,
+      {},
+      "folder id=F1 ck=ck-F1 name=folder F1 items_count=7 subfolders_count=-1 type=9\n"
+      "  item id=I1 ck=ck-I1 subject=subject of I1 name= type=0 ctime=0 mtime=0 data=null/0\n" },
   });
 }
 
@@ -314,20 +318,32 @@ TEST(Folder_Json, AFailedFolderKeepsWhatWasReadBeforeIt)
   const std::string f1 = "folder id=F1 ck=ck-F1 name=folder F1 items_count=0 subfolders_count=0 type=1\n";
   const std::string blank = "folder id= ck= name= items_count=0 subfolders_count=0 type=1\n";
   run_load_cases({
-      { "number element", "[5]", false, { "Failed unjsonify EWS_Folder, expect object, got 5\n" }, blank },
-      { "array element after a good one", text_of(Array{ Value(folder_object("F1")), Value(Array()), Value(folder_object("F3")) }),
-        false, { "Failed unjsonify EWS_Folder, expect object, got 1\n" }, f1 + blank + blank },
-      { "missing id", text_of(Array{ Value(folder_object("F1")), Value(no_id), Value(folder_object("F3")) }), false,
-        { "Failed to unjsonify EWS_Folder: JSON member \"id\" not found, expected string (2)\n" }, f1 + blank + blank },
-      { "missing type", text_of(Array{ Value(no_type) }), false,
-        { "Failed to unjsonify EWS_Folder: JSON member \"type\" not found, expected integer (5)\n" },
-        "folder id=F2 ck=ck-F2 name=folder F2 items_count=4 subfolders_count=5 type=1\n" },
-      { "count of the wrong kind", text_of(Array{ Value(string_count) }), false,
-        { "Failed to unjsonify EWS_Folder: JSON member \"items_count\" is string (2), expected integer (5)\n" },
-        "folder id=F2 ck=ck-F2 name=folder F2 items_count=0 subfolders_count=0 type=1\n" },
-      { "items not an array", text_of(Array{ Value(items_object) }), false,
-        { "Failed to unjsonify EWS_Folder: JSON member \"items\" is object (0), expected array (1)\n" },
-        "folder id=F2 ck=ck-F2 name=folder F2 items_count=0 subfolders_count=0 type=1\n" },
+    { "number element", "[5]", false, { "Failed unjsonify EWS_Folder, expect object, got 5\n" }, blank },
+    { "array element after a good one",
+      text_of(Array{ Value(folder_object("F1")), Value(Array()), Value(folder_object("F3")) }),
+      false,
+      { "Failed unjsonify EWS_Folder, expect object, got 1\n" },
+      f1 + blank + blank },
+    { "missing id",
+      text_of(Array{ Value(folder_object("F1")), Value(no_id), Value(folder_object("F3")) }),
+      false,
+      { "Failed to unjsonify EWS_Folder: JSON member \"id\" not found, expected string (2)\n" },
+      f1 + blank + blank },
+    { "missing type",
+      text_of(Array{ Value(no_type) }),
+      false,
+      { "Failed to unjsonify EWS_Folder: JSON member \"type\" not found, expected integer (5)\n" },
+      "folder id=F2 ck=ck-F2 name=folder F2 items_count=4 subfolders_count=5 type=1\n" },
+    { "count of the wrong kind",
+      text_of(Array{ Value(string_count) }),
+      false,
+      { "Failed to unjsonify EWS_Folder: JSON member \"items_count\" is string (2), expected integer (5)\n" },
+      "folder id=F2 ck=ck-F2 name=folder F2 items_count=0 subfolders_count=0 type=1\n" },
+    { "items not an array",
+      text_of(Array{ Value(items_object) }),
+      false,
+      { "Failed to unjsonify EWS_Folder: JSON member \"items\" is object (0), expected array (1)\n" },
+      "folder id=F2 ck=ck-F2 name=folder F2 items_count=0 subfolders_count=0 type=1\n" },
   });
 }
 
@@ -345,11 +361,16 @@ TEST(Folder_Json, AFailedItemKeepsTheItemsBeforeIt)
   const std::string i1 = "  item id=I1 ck=ck-I1 subject=subject of I1 name= type=2 ctime=0 mtime=0 data=null/0\n";
   const std::string blank = "  item id= ck= subject= name= type=1 ctime=0 mtime=0 data=null/0\n";
   run_load_cases({
-      { "string element", text_of(Array{ Value(f_string) }), false,
-        { "Failed to unjsonify EWS_Item: JSON value is string (2), not object (0)\n" }, f1 + i1 + blank + blank },
-      { "missing subject", text_of(Array{ Value(f_missing) }), false,
-        { "Failed to unjsonify EWS_Item: JSON member \"subject\" not found, expected string (2)\n" },
-        f1 + i1 + "  item id=I2 ck=ck-I2 subject= name= type=1 ctime=0 mtime=0 data=null/0\n" + blank },
+    { "string element",
+      text_of(Array{ Value(f_string) }),
+      false,
+      { "Failed to unjsonify EWS_Item: JSON value is string (2), not object (0)\n" },
+      f1 + i1 + blank + blank },
+    { "missing subject",
+      text_of(Array{ Value(f_missing) }),
+      false,
+      { "Failed to unjsonify EWS_Item: JSON member \"subject\" not found, expected string (2)\n" },
+      f1 + i1 + "  item id=I2 ck=ck-I2 subject= name= type=1 ctime=0 mtime=0 data=null/0\n" + blank },
   });
 }
 
@@ -366,13 +387,15 @@ TEST(Folder_Json, AFailureDeepDownGivesOneLineAndKeepsThePartialTree)
   level1["subfolders"] = Value(Array{ Value(level2) });
 
   run_load_cases({
-      { "item three levels down", text_of(Array{ Value(level1), Value(folder_object("F4")) }), false,
-        { "Failed to unjsonify EWS_Item: JSON member \"type\" is string (2), expected integer (5)\n" },
-        "folder id=F1 ck=ck-F1 name=folder F1 items_count=0 subfolders_count=0 type=1\n"
-        "    folder id=F2 ck=ck-F2 name=folder F2 items_count=0 subfolders_count=0 type=1\n"
-        "        folder id=F3 ck=ck-F3 name=folder F3 items_count=0 subfolders_count=0 type=1\n"
-        "          item id=I9 ck=ck-I9 subject=subject of I9 name= type=1 ctime=0 mtime=0 data=null/0\n"
-        "folder id= ck= name= items_count=0 subfolders_count=0 type=1\n" },
+    { "item three levels down",
+      text_of(Array{ Value(level1), Value(folder_object("F4")) }),
+      false,
+      { "Failed to unjsonify EWS_Item: JSON member \"type\" is string (2), expected integer (5)\n" },
+      "folder id=F1 ck=ck-F1 name=folder F1 items_count=0 subfolders_count=0 type=1\n"
+      "    folder id=F2 ck=ck-F2 name=folder F2 items_count=0 subfolders_count=0 type=1\n"
+      "        folder id=F3 ck=ck-F3 name=folder F3 items_count=0 subfolders_count=0 type=1\n"
+      "          item id=I9 ck=ck-I9 subject=subject of I9 name= type=1 ctime=0 mtime=0 data=null/0\n"
+      "folder id= ck= name= items_count=0 subfolders_count=0 type=1\n" },
   });
 }
 
@@ -400,11 +423,11 @@ EWS_Folders chain(size_t depth)
   EWS_Folder bottom = make_folder("L" + std::to_string(depth));
   bottom.items.push_back(make_item("deepest"));
   for (size_t level = depth - 1; level >= 1; --level)
-  {
-    EWS_Folder parent = make_folder("L" + std::to_string(level));
-    parent.subfolders.push_back(std::move(bottom));
-    bottom = std::move(parent);
-  }
+    {
+      EWS_Folder parent = make_folder("L" + std::to_string(level));
+      parent.subfolders.push_back(std::move(bottom));
+      bottom = std::move(parent);
+    }
   return EWS_Folders{ std::move(bottom) };
 }
 
@@ -412,17 +435,17 @@ TEST(Folder_Json, EveryTreeThatIsWrittenCanBeReadBack)
 {
   // 300 levels is the deepest that Exchange makes; 511 the deepest the text form can carry.
   for (size_t depth : { size_t(300), size_t(511) })
-  {
-    SCOPED_TRACE(depth);
-    EWS_Folders tree = chain(depth);
-    test_support::Log_Capture log;
-    std::string data;
-    ASSERT_TRUE(dump_ews_folders(tree, data, no_exclusions));
-    EWS_Folders loaded;
-    ASSERT_TRUE(load_ews_folders(data, loaded));
-    EXPECT_EQ(describe(loaded), describe(tree));
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
-  }
+    {
+      SCOPED_TRACE(depth);
+      EWS_Folders tree = chain(depth);
+      test_support::Log_Capture log;
+      std::string data;
+      ASSERT_TRUE(dump_ews_folders(tree, data, no_exclusions));
+      EWS_Folders loaded;
+      ASSERT_TRUE(load_ews_folders(data, loaded));
+      EXPECT_EQ(describe(loaded), describe(tree));
+      EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
 
   // One level more, even without items, is refused rather than written unreadable.
   EWS_Folders too_deep = chain(512);

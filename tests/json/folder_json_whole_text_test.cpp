@@ -39,7 +39,8 @@ EWS_Folder make_folder(const std::string& id, size_t items, EWS_Folder_Type type
   f.type = type;
   f.items_count = static_cast<int>(items);
   for (size_t i = 0; i < items; ++i)
-    f.items.push_back(make_item(id + "-I" + std::to_string(i), i % 3 == 1 ? EWS_ITEM_TYPE_CONTACT : EWS_ITEM_TYPE_MESSAGE));
+    f.items.push_back(make_item(id + "-I" + std::to_string(i),
+                                i % 3 == 1 ? EWS_ITEM_TYPE_CONTACT : EWS_ITEM_TYPE_MESSAGE));
   return f;
 }
 
@@ -52,15 +53,15 @@ Value folder_value(const EWS_Folder& f, const std::vector<std::string>& exclude)
     subfolders.push_back(folder_value(s, exclude));
   Array items;
   for (const EWS_Item& i : f.items)
-  {
-    if (std::find(exclude.begin(), exclude.end(), i.id) != exclude.end())
-      continue;
-    items.push_back(Value(Object{ { "id", Value(i.id) },
-                                  { "change_key", Value(i.change_key) },
-                                  { "subject", Value(i.subject) },
-                                  { "display_name", Value(i.display_name) },
-                                  { "type", Value(static_cast<int>(i.type)) } }));
-  }
+    {
+      if (std::find(exclude.begin(), exclude.end(), i.id) != exclude.end())
+        continue;
+      items.push_back(Value(Object{ { "id", Value(i.id) },
+                                    { "change_key", Value(i.change_key) },
+                                    { "subject", Value(i.subject) },
+                                    { "display_name", Value(i.display_name) },
+                                    { "type", Value(static_cast<int>(i.type)) } }));
+    }
   Object o{ { "id", Value(f.id) },
             { "change_key", Value(f.change_key) },
             { "display_name", Value(f.display_name) },
@@ -85,12 +86,12 @@ EWS_Folder chain(size_t depth)
 {
   EWS_Folder bottom = make_folder("L" + std::to_string(depth), 2);
   for (size_t level = depth - 1; level >= 1; --level)
-  {
-    EWS_Folder parent = make_folder("L" + std::to_string(level), 2);
-    parent.subfolders.push_back(std::move(bottom));
-    parent.subfolders_count = 1;
-    bottom = std::move(parent);
-  }
+    {
+      EWS_Folder parent = make_folder("L" + std::to_string(level), 2);
+      parent.subfolders.push_back(std::move(bottom));
+      parent.subfolders_count = 1;
+      bottom = std::move(parent);
+    }
   return bottom;
 }
 
@@ -112,7 +113,8 @@ std::vector<Tree_Case> tree_cases()
   inbox.subfolders.push_back(projects);
   inbox.subfolders.push_back(make_folder("F6", 0));
   inbox.subfolders_count = 2;
-  EWS_Folders several{ inbox, make_folder("F4", 2, EWS_FOLDER_TYPE_CONTACTS), make_folder("F5", 0, EWS_FOLDER_TYPE_CALENDAR) };
+  EWS_Folders several{ inbox, make_folder("F4", 2, EWS_FOLDER_TYPE_CONTACTS),
+                       make_folder("F5", 0, EWS_FOLDER_TYPE_CALENDAR) };
 
   // The deepest chain the text can carry between shallow folders, an item excluded at its bottom.
   EWS_Folders deep{ make_folder("A", 1), chain(511), make_folder("Z", 2) };
@@ -129,7 +131,8 @@ std::vector<Tree_Case> tree_cases()
 
   return {
     { "several folders, exclusions at every depth", several, { "F1-I0", "F3-I2", "F4-I1", "F1" } },
-    { "several folders, every item excluded", several,
+    { "several folders, every item excluded",
+      several,
       { "F1-I0", "F1-I1", "F1-I2", "F1-I3", "F2-I0", "F2-I1", "F3-I0", "F3-I1", "F3-I2", "F4-I0", "F4-I1" } },
     { "deepest chain between shallow folders", deep, { "L511-I1", "Z-I0" } },
     { "odd strings and numbers", odd_tree, {} },
@@ -141,18 +144,18 @@ std::vector<Tree_Case> tree_cases()
 TEST(Folder_Json_Whole_Text, TheTextIsThatOfTheWholeArrayValue)
 {
   for (const Tree_Case& c : tree_cases())
-  {
-    SCOPED_TRACE(c.name);
-    test_support::Log_Capture log;
-    std::string data("stale");
-    ASSERT_TRUE(dump_ews_folders(c.folders, data, c.exclude));
-    const std::string expected = whole_array_text(c.folders, c.exclude);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(data, expected);
-    // Room is made once, for exactly the text of the tree with all its items.
-    EXPECT_EQ(data.capacity(), whole_array_text(c.folders, {}).size());
-    EXPECT_TRUE(log.lines().empty()) << log.dump();
-  }
+    {
+      SCOPED_TRACE(c.name);
+      test_support::Log_Capture log;
+      std::string data("stale");
+      ASSERT_TRUE(dump_ews_folders(c.folders, data, c.exclude));
+      const std::string expected = whole_array_text(c.folders, c.exclude);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(data, expected);
+      // Room is made once, for exactly the text of the tree with all its items.
+      EXPECT_EQ(data.capacity(), whole_array_text(c.folders, {}).size());
+      EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
 }
 
 TEST(Folder_Json_Whole_Text, TheTextIsWrittenIntoTheRoomTheCallerHolds)

@@ -53,14 +53,14 @@ TEST(Json_Extract, AChainStopsAtTheFirstMissingRequiredMember)
   long missing = 77;
   std::string after("old after");
   try
-  {
-    json_spirit::extract_or_throw(o)("name", name, true)("absent", missing, true)("name", after, true);
-    FAIL() << "no throw";
-  }
+    {
+      json_spirit::extract_or_throw(o)("name", name, true)("absent", missing, true)("name", after, true);
+      FAIL() << "no throw";
+    }
   catch (const std::exception& e)
-  {
-    EXPECT_STREQ(e.what(), "JSON member \"absent\" not found, expected integer (5)");
-  }
+    {
+      EXPECT_STREQ(e.what(), "JSON member \"absent\" not found, expected integer (5)");
+    }
   EXPECT_EQ(name, "mailbox");
   EXPECT_EQ(missing, 77);
   EXPECT_EQ(after, "old after");
@@ -82,25 +82,21 @@ TEST(Json_Extract, RequiredIntKeepsTheLow32BitsAndLongTheFull64)
     int64_t stored;
     int as_int;
   } cases[] = {
-    { (int64_t(1) << 32) + 1, 1 },
-    { -1, -1 },
-    { int64_t(1) << 31, INT32_MIN },
-    { (int64_t(1) << 32) + 7, 7 },
-    { INT64_MIN, 0 },
-    { INT64_MAX, -1 },
+    { (int64_t(1) << 32) + 1, 1 }, { -1, -1 },       { int64_t(1) << 31, INT32_MIN },
+    { (int64_t(1) << 32) + 7, 7 }, { INT64_MIN, 0 }, { INT64_MAX, -1 },
     { 2147483647, 2147483647 },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.stored);
-    Object o;
-    o["n"] = Value(c.stored);
-    int i = 123;
-    long l = 123;
-    json_spirit::extract_or_throw(o)("n", i, true)("n", l, true);
-    EXPECT_EQ(i, c.as_int);
-    EXPECT_EQ(l, c.stored);
-  }
+    {
+      SCOPED_TRACE(c.stored);
+      Object o;
+      o["n"] = Value(c.stored);
+      int i = 123;
+      long l = 123;
+      json_spirit::extract_or_throw(o)("n", i, true)("n", l, true);
+      EXPECT_EQ(i, c.as_int);
+      EXPECT_EQ(l, c.stored);
+    }
 }
 
 TEST(Json_Extract, OptionalReadsNeverThrow)
@@ -141,12 +137,12 @@ TEST(Json_Extract, MutableArrayReads)
   EXPECT_EQ(o.at("list").get_array()[2], Value("three"));
 
   for (const char* key : { "absent", "obj", "name" })
-  {
-    EXPECT_EQ(json_spirit::object_get_any_ptr<Array>(o, key), nullptr) << key;
-    Array* q = p;
-    json_spirit::extract(o)(key, q);
-    EXPECT_EQ(q, nullptr) << key;
-  }
+    {
+      EXPECT_EQ(json_spirit::object_get_any_ptr<Array>(o, key), nullptr) << key;
+      Array* q = p;
+      json_spirit::extract(o)(key, q);
+      EXPECT_EQ(q, nullptr) << key;
+    }
   EXPECT_EQ(o.size(), 4u);
 }
 

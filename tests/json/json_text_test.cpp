@@ -35,11 +35,11 @@ Value nested_arrays(unsigned int depth)
 {
   Value v = Value(Array());
   for (unsigned int i = 1; i < depth; ++i)
-  {
-    Array a;
-    a.push_back(std::move(v));
-    v = Value(std::move(a));
-  }
+    {
+      Array a;
+      a.push_back(std::move(v));
+      v = Value(std::move(a));
+    }
   return v;
 }
 
@@ -90,7 +90,8 @@ TEST(Json_Text, EveryKindReadsBackEqualInBothLayouts)
     { "empty string", Value("") },
     { "escapes", Value(std::string("quote\" backslash\\ slash/ \b\f\n\r\t ctrl\x01\x1f del\x7f")) },
     { "embedded nul", Value(std::string("a\0b", 3)) },
-    { "non-ascii", Value("Gr\xc3\xb6\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80") },
+    { "non-ascii", Value("Gr\xc3\xb6\xc3\x9f"
+                         "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80") },
     { "bytes that are not utf-8", Value(std::string("\xff\xfe\x80 x \xc3")) },
     { "secure string", Value(secure_string("s3cr\"et")) },
     { "empty object", Value(Object()) },
@@ -98,27 +99,27 @@ TEST(Json_Text, EveryKindReadsBackEqualInBothLayouts)
     { "tree", sample_tree() },
   };
   for (const Round_Trip_Case& c : cases)
-  {
-    for (bool pretty : { false, true })
     {
-      SCOPED_TRACE(std::string(c.name) + (pretty ? " (pretty)" : " (compact)"));
-      std::string text = dump(c.value, pretty);
-      ASSERT_FALSE(text.empty());
-      Value back(std::string("sentinel"));
-      ASSERT_TRUE(loads_json(text.c_str(), back)) << text;
-      EXPECT_TRUE(back == c.value) << text;
-      // A secure string comes back as an ordinary one; every other kind as itself.
-      json_spirit::Value_type expected =
-          c.value.type() == json_spirit::secure_str_type ? json_spirit::str_type : c.value.type();
-      EXPECT_EQ(back.type(), expected);
-      if (c.value.type() == json_spirit::real_type)
-      {
-        EXPECT_EQ(std::signbit(back.get_real()), std::signbit(c.value.get_real()));
-      }
-      // Writing what was read gives the same text again.
-      EXPECT_EQ(dump(back, pretty), text);
+      for (bool pretty : { false, true })
+        {
+          SCOPED_TRACE(std::string(c.name) + (pretty ? " (pretty)" : " (compact)"));
+          std::string text = dump(c.value, pretty);
+          ASSERT_FALSE(text.empty());
+          Value back(std::string("sentinel"));
+          ASSERT_TRUE(loads_json(text.c_str(), back)) << text;
+          EXPECT_TRUE(back == c.value) << text;
+          // A secure string comes back as an ordinary one; every other kind as itself.
+          json_spirit::Value_type expected =
+            c.value.type() == json_spirit::secure_str_type ? json_spirit::str_type : c.value.type();
+          EXPECT_EQ(back.type(), expected);
+          if (c.value.type() == json_spirit::real_type)
+            {
+              EXPECT_EQ(std::signbit(back.get_real()), std::signbit(c.value.get_real()));
+            }
+          // Writing what was read gives the same text again.
+          EXPECT_EQ(dump(back, pretty), text);
+        }
     }
-  }
 }
 
 TEST(Json_Text, CompactFormAndEscapes)
@@ -149,12 +150,12 @@ TEST(Json_Text, EscapesInTheTextAreDecoded)
     { "\"raw \xc3\xa9 bytes\"", "raw \xc3\xa9 bytes" },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    Value v = parse(c.text);
-    ASSERT_EQ(v.type(), json_spirit::str_type);
-    EXPECT_EQ(v.get_str(), c.expected);
-  }
+    {
+      SCOPED_TRACE(c.text);
+      Value v = parse(c.text);
+      ASSERT_EQ(v.type(), json_spirit::str_type);
+      EXPECT_EQ(v.get_str(), c.expected);
+    }
 }
 
 TEST(Json_Text, IntegersAreExactAcrossTheSigned64BitRange)
@@ -181,63 +182,78 @@ TEST(Json_Text, IntegersAreExactAcrossTheSigned64BitRange)
     { "100000000000000000000000", json_spirit::real_type, 0, 1e23 },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.text);
-    Value v = parse(c.text);
-    ASSERT_EQ(v.type(), c.type);
-    if (c.type == json_spirit::int_type)
     {
-      EXPECT_EQ(v.get_int64(), c.i);
+      SCOPED_TRACE(c.text);
+      Value v = parse(c.text);
+      ASSERT_EQ(v.type(), c.type);
+      if (c.type == json_spirit::int_type)
+        {
+          EXPECT_EQ(v.get_int64(), c.i);
+        }
+      else
+        {
+          EXPECT_EQ(v.get_real(), c.d);
+        }
     }
-    else
-    {
-      EXPECT_EQ(v.get_real(), c.d);
-    }
-  }
 }
 
 TEST(Json_Text, RealsAreReadAndWrittenExactly)
 {
   // Texts whose nearest double a sloppy conversion misses.
   const char* texts[] = {
-    "0.1", "2.2250738585072011e-308", "2.2250738585072014e-308", "1e23", "8.98846567431158e307", "4.9e-324",
-    "0.30000000000000004", "1.7976931348623157e308", "123456789012345678901234567890.5", "1E2", "-1.5e+3",
+    "0.1",
+    "2.2250738585072011e-308",
+    "2.2250738585072014e-308",
+    "1e23",
+    "8.98846567431158e307",
+    "4.9e-324",
+    "0.30000000000000004",
+    "1.7976931348623157e308",
+    "123456789012345678901234567890.5",
+    "1E2",
+    "-1.5e+3",
     // halfway between 1 and the next double: rounds to even
     "1.00000000000000011102230246251565404236316680908203125",
     "1.00000000000000011102230246251565404236316680908203126",
     // below half the smallest subnormal, and just above it
-    "2.4703282292062327e-324", "2.4703282292062328e-324",
+    "2.4703282292062327e-324",
+    "2.4703282292062328e-324",
     // zeros and underflow with exponents far out of range
-    "0e77", "-0e77", "0.000e99", "0e-400", "1e-1000000000", "0.0000000000000000000000000000000000000000000000001e-300",
+    "0e77",
+    "-0e77",
+    "0.000e99",
+    "0e-400",
+    "1e-1000000000",
+    "0.0000000000000000000000000000000000000000000000001e-300",
     "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286"
     "416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571"
     "366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497791.99999999999999",
   };
   for (const char* t : texts)
-  {
-    SCOPED_TRACE(t);
-    Value v = parse(t);
-    ASSERT_EQ(v.type(), json_spirit::real_type);
-    double expected = std::strtod(t, nullptr);
-    EXPECT_EQ(v.get_real(), expected);
-    EXPECT_EQ(std::signbit(v.get_real()), std::signbit(expected));
-  }
+    {
+      SCOPED_TRACE(t);
+      Value v = parse(t);
+      ASSERT_EQ(v.type(), json_spirit::real_type);
+      double expected = std::strtod(t, nullptr);
+      EXPECT_EQ(v.get_real(), expected);
+      EXPECT_EQ(std::signbit(v.get_real()), std::signbit(expected));
+    }
 
   // Any finite double survives writing and reading bit for bit.
   std::mt19937_64 rng(20240521);
   for (int i = 0; i < 20000; ++i)
-  {
-    uint64_t bits = rng();
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    if (!std::isfinite(d))
-      continue;
-    std::string text = dump(Value(d));
-    Value back = parse(text);
-    ASSERT_EQ(back.type(), json_spirit::real_type) << text;
-    double r = back.get_real();
-    ASSERT_EQ(std::memcmp(&r, &d, sizeof d), 0) << text;
-  }
+    {
+      uint64_t bits = rng();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d))
+        continue;
+      std::string text = dump(Value(d));
+      Value back = parse(text);
+      ASSERT_EQ(back.type(), json_spirit::real_type) << text;
+      double r = back.get_real();
+      ASSERT_EQ(std::memcmp(&r, &d, sizeof d), 0) << text;
+    }
 }
 
 TEST(Json_Text, NonFiniteRealsAreNotWritten)
@@ -245,33 +261,69 @@ TEST(Json_Text, NonFiniteRealsAreNotWritten)
   const double values[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity() };
   for (double d : values)
-  {
-    EXPECT_EQ(dump(Value(d)), "");
-    Object o;
-    o["ok"] = Value(1);
-    o["x"] = Value(Array{ Value("before"), Value(d) });
-    EXPECT_EQ(dump(Value(o)), "");
-    EXPECT_EQ(dump(Value(o), true), "");
-  }
+    {
+      EXPECT_EQ(dump(Value(d)), "");
+      Object o;
+      o["ok"] = Value(1);
+      o["x"] = Value(Array{ Value("before"), Value(d) });
+      EXPECT_EQ(dump(Value(o)), "");
+      EXPECT_EQ(dump(Value(o), true), "");
+    }
 }
 
 TEST(Json_Text, InvalidTextIsRefusedAndLeavesTheValueAlone)
 {
   const std::string cases[] = {
-    "", " ", "\n\t", "{", "}", "[", "[1,]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{a:1}",
-    "{1:2}", "nul", "tru", "01", "1.", ".5", "+1", "-", "1e", "0x10", "1 2", "[1] x", "'a'",
-    "\"unterminated", "\"\x01\"", "\"tab\there\"", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"",
-    "\"\\ud800\\u0041\"", "1e309", "-1e309", "1.8e308", "NaN", "Infinity", "-Infinity", "// c\n1", "/* c */1",
+    "",
+    " ",
+    "\n\t",
+    "{",
+    "}",
+    "[",
+    "[1,]",
+    "[1 2]",
+    "{\"a\"}",
+    "{\"a\":}",
+    "{\"a\":1,}",
+    "{a:1}",
+    "{1:2}",
+    "nul",
+    "tru",
+    "01",
+    "1.",
+    ".5",
+    "+1",
+    "-",
+    "1e",
+    "0x10",
+    "1 2",
+    "[1] x",
+    "'a'",
+    "\"unterminated",
+    "\"\x01\"",
+    "\"tab\there\"",
+    "\"\\x\"",
+    "\"\\u12\"",
+    "\"\\ud800\"",
+    "\"\\ud800\\u0041\"",
+    "1e309",
+    "-1e309",
+    "1.8e308",
+    "NaN",
+    "Infinity",
+    "-Infinity",
+    "// c\n1",
+    "/* c */1",
     "\xef\xbb\xbf[]",
   };
   for (const std::string& text : cases)
-  {
-    SCOPED_TRACE(text);
-    Value v(std::string("untouched"));
-    EXPECT_FALSE(loads_json(text.c_str(), v));
-    ASSERT_EQ(v.type(), json_spirit::str_type);
-    EXPECT_EQ(v.get_str(), "untouched");
-  }
+    {
+      SCOPED_TRACE(text);
+      Value v(std::string("untouched"));
+      EXPECT_FALSE(loads_json(text.c_str(), v));
+      ASSERT_EQ(v.type(), json_spirit::str_type);
+      EXPECT_EQ(v.get_str(), "untouched");
+    }
   Value v(7);
   EXPECT_FALSE(loads_json(nullptr, v));
   EXPECT_EQ(v.get_int64(), 7);
@@ -281,8 +333,7 @@ TEST(Json_Text, TextEndsAtTheFirstNulAndSurroundingWhiteSpaceIsAllowed)
 {
   std::string text("[1]\0garbage", 11);
   EXPECT_EQ(parse(text.c_str()), Value(Array{ Value(1) }));
-  EXPECT_EQ(parse(" \r\n\t{\"a\" : [ 1 , 2 ] }\n "),
-            Value(Object{ { "a", Value(Array{ Value(1), Value(2) }) } }));
+  EXPECT_EQ(parse(" \r\n\t{\"a\" : [ 1 , 2 ] }\n "), Value(Object{ { "a", Value(Array{ Value(1), Value(2) }) } }));
 }
 
 TEST(Json_Text, TheLastOfDuplicateKeysWins)
@@ -309,22 +360,22 @@ TEST(Json_Text, NestingIsLimitedTo1024Levels)
     { "mixed", "[{\"k\":", "}]" },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    // Mixed levels come in pairs.
-    unsigned int per = c.open.size() > 1 && c.open[0] == '[' ? 2 : 1;
-    for (unsigned int depth : { limit, limit + per })
     {
-      std::string text;
-      for (unsigned int i = 0; i < depth / per; ++i)
-        text += c.open;
-      text += "1";
-      for (unsigned int i = 0; i < depth / per; ++i)
-        text += c.close;
-      Value v;
-      EXPECT_EQ(loads_json(text.c_str(), v), depth <= limit) << depth;
+      SCOPED_TRACE(c.name);
+      // Mixed levels come in pairs.
+      unsigned int per = c.open.size() > 1 && c.open[0] == '[' ? 2 : 1;
+      for (unsigned int depth : { limit, limit + per })
+        {
+          std::string text;
+          for (unsigned int i = 0; i < depth / per; ++i)
+            text += c.open;
+          text += "1";
+          for (unsigned int i = 0; i < depth / per; ++i)
+            text += c.close;
+          Value v;
+          EXPECT_EQ(loads_json(text.c_str(), v), depth <= limit) << depth;
+        }
     }
-  }
   // Hostile text: a million open brackets, closed or not.
   std::string opens(1000000, '[');
   Value v;
@@ -364,25 +415,25 @@ TEST(Json_Text, TakingTheTextHandsOverWhatStrGaveAndLeavesStrEmpty)
     { "refused", Value(std::numeric_limits<double>::quiet_NaN()) },
   };
   for (const Round_Trip_Case& c : cases)
-  {
-    for (bool pretty : { false, true })
     {
-      SCOPED_TRACE(std::string(c.name) + (pretty ? " (pretty)" : " (compact)"));
-      JSON_Dump d(c.value, pretty);
-      const std::string given = d.str();
-      const char* block = d.str().data();
-      std::string taken = d.take();
-      EXPECT_EQ(taken, given);
-      EXPECT_EQ(d.str(), "");
-      // A text too long to live inside the string object moves with its block.
-      if (taken.size() > 15)
-      {
-        EXPECT_EQ(taken.data(), block);
-      }
-      EXPECT_EQ(d.take(), "");
-      EXPECT_EQ(d.str(), "");
+      for (bool pretty : { false, true })
+        {
+          SCOPED_TRACE(std::string(c.name) + (pretty ? " (pretty)" : " (compact)"));
+          JSON_Dump d(c.value, pretty);
+          const std::string given = d.str();
+          const char* block = d.str().data();
+          std::string taken = d.take();
+          EXPECT_EQ(taken, given);
+          EXPECT_EQ(d.str(), "");
+          // A text too long to live inside the string object moves with its block.
+          if (taken.size() > 15)
+            {
+              EXPECT_EQ(taken.data(), block);
+            }
+          EXPECT_EQ(d.take(), "");
+          EXPECT_EQ(d.str(), "");
+        }
     }
-  }
 }
 
 TEST(Json_Text, TheTextTakesNoMoreRoomThanItself)
@@ -391,19 +442,19 @@ TEST(Json_Text, TheTextTakesNoMoreRoomThanItself)
   // (six characters a byte) the writer plans for.
   Array a;
   for (int i = 0; i < 300; ++i)
-  {
-    a.push_back(Value(std::string("\"quoted\"\n\x01\x02 \xc3\xa4 ") + std::to_string(i)));
-    a.push_back(Value(i * 0.37));
-    a.push_back(Value(Object{ { "k" + std::to_string(i), Value(int64_t(i) << 40) } }));
-  }
+    {
+      a.push_back(Value(std::string("\"quoted\"\n\x01\x02 \xc3\xa4 ") + std::to_string(i)));
+      a.push_back(Value(i * 0.37));
+      a.push_back(Value(Object{ { "k" + std::to_string(i), Value(int64_t(i) << 40) } }));
+    }
   const Value v(std::move(a));
   for (bool pretty : { false, true })
-  {
-    SCOPED_TRACE(pretty ? "pretty" : "compact");
-    JSON_Dump d(v, pretty);
-    ASSERT_GT(d.str().size(), 10000u);
-    EXPECT_EQ(d.str().capacity(), d.str().size());
-  }
+    {
+      SCOPED_TRACE(pretty ? "pretty" : "compact");
+      JSON_Dump d(v, pretty);
+      ASSERT_GT(d.str().size(), 10000u);
+      EXPECT_EQ(d.str().capacity(), d.str().size());
+    }
 }
 
 TEST(Json_Text, RenderingAfterGivenTextAppendsInItsBlock)
@@ -417,33 +468,33 @@ TEST(Json_Text, RenderingAfterGivenTextAppendsInItsBlock)
   text += '[';
   Array whole;
   for (const Value& part : parts)
-  {
-    if (whole.size() != 0)
-      text += ',';
-    JSON_Dump d(part, false, std::move(text));
-    text = d.take();
-    whole.push_back(part);
-  }
+    {
+      if (whole.size() != 0)
+        text += ',';
+      JSON_Dump d(part, false, std::move(text));
+      text = d.take();
+      whole.push_back(part);
+    }
   text += ']';
   EXPECT_EQ(text, dump(Value(whole)));
   EXPECT_EQ(text.data(), block);
 
   // Without room made beforehand, and in the pretty layout.
   for (bool pretty : { false, true })
-  {
-    SCOPED_TRACE(pretty ? "pretty" : "compact");
-    JSON_Dump d(sample_tree(), pretty, std::string("prefix "));
-    EXPECT_EQ(d.str(), "prefix " + dump(sample_tree(), pretty));
-  }
+    {
+      SCOPED_TRACE(pretty ? "pretty" : "compact");
+      JSON_Dump d(sample_tree(), pretty, std::string("prefix "));
+      EXPECT_EQ(d.str(), "prefix " + dump(sample_tree(), pretty));
+    }
 
   // A value that cannot be written leaves no text at all, the given text included.
   const Value refused[] = { Value(-std::numeric_limits<double>::infinity()),
                             nested_arrays(json_spirit::max_nesting_depth + 1) };
   for (const Value& v : refused)
-  {
-    JSON_Dump d(v, false, std::string("[1,"));
-    EXPECT_EQ(d.str(), "");
-  }
+    {
+      JSON_Dump d(v, false, std::string("[1,"));
+      EXPECT_EQ(d.str(), "");
+    }
 }
 
 TEST(Json_Text, TheSizeOfAStringsTextIsWhatTheWriterWrites)
@@ -463,10 +514,10 @@ TEST(Json_Text, TheSizeOfAStringsTextIsWhatTheWriterWrites)
     std::string(100000, '\n') + std::string(100000, 'x'),
   };
   for (const std::string& s : cases)
-  {
-    SCOPED_TRACE(s.substr(0, 40));
-    EXPECT_EQ(json_string_text_size(s), dump(Value(s)).size());
-    EXPECT_EQ(json_string_text_size(s), dump(Value(s), true).size());
-  }
+    {
+      SCOPED_TRACE(s.substr(0, 40));
+      EXPECT_EQ(json_string_text_size(s), dump(Value(s)).size());
+      EXPECT_EQ(json_string_text_size(s), dump(Value(s), true).size());
+    }
 }
 }

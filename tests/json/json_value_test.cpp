@@ -45,11 +45,11 @@ TEST(Json_Value, EachConstructorGivesItsKind)
     { "double", Value(2.5), json_spirit::real_type, 6 },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.value.type(), c.type);
-    EXPECT_EQ(static_cast<unsigned int>(c.value.type()), c.number);
-  }
+    {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(c.value.type(), c.type);
+      EXPECT_EQ(static_cast<unsigned int>(c.value.type()), c.number);
+    }
   EXPECT_EQ(Value("x").get_str(), "x");
   EXPECT_EQ(Value(EWS_FOLDER_TYPE_TASKS).get_int64(), 5);
   EXPECT_EQ(Value(sec).get_secure_str(), sec);
@@ -58,50 +58,50 @@ TEST(Json_Value, EachConstructorGivesItsKind)
 TEST(Json_Value, AccessorsRefuseOtherKinds)
 {
   const Value values[] = { Value(Object()), Value(Array()), Value("s"), Value(secure_string("s")),
-                           Value(true), Value(1), Value(1.5), Value() };
+                           Value(true),     Value(1),       Value(1.5), Value() };
   for (const Value& v : values)
-  {
-    SCOPED_TRACE(json_spirit::value_type_name(v.type()));
-    json_spirit::Value_type t = v.type();
-    if (t != json_spirit::obj_type)
     {
-      EXPECT_THROW(v.get_obj(), json_spirit::Value_error);
+      SCOPED_TRACE(json_spirit::value_type_name(v.type()));
+      json_spirit::Value_type t = v.type();
+      if (t != json_spirit::obj_type)
+        {
+          EXPECT_THROW(v.get_obj(), json_spirit::Value_error);
+        }
+      if (t != json_spirit::array_type)
+        {
+          EXPECT_THROW(v.get_array(), json_spirit::Value_error);
+        }
+      if (t != json_spirit::str_type)
+        {
+          EXPECT_THROW(v.get_str(), json_spirit::Value_error);
+        }
+      if (t != json_spirit::secure_str_type)
+        {
+          EXPECT_THROW(v.get_secure_str(), json_spirit::Value_error);
+        }
+      if (t != json_spirit::bool_type)
+        {
+          EXPECT_THROW(v.get_bool(), json_spirit::Value_error);
+        }
+      if (t != json_spirit::int_type)
+        {
+          EXPECT_THROW(v.get_int64(), json_spirit::Value_error);
+          EXPECT_THROW(v.get_int(), json_spirit::Value_error);
+        }
+      if (t != json_spirit::int_type && t != json_spirit::real_type)
+        {
+          EXPECT_THROW(v.get_real(), json_spirit::Value_error);
+        }
     }
-    if (t != json_spirit::array_type)
-    {
-      EXPECT_THROW(v.get_array(), json_spirit::Value_error);
-    }
-    if (t != json_spirit::str_type)
-    {
-      EXPECT_THROW(v.get_str(), json_spirit::Value_error);
-    }
-    if (t != json_spirit::secure_str_type)
-    {
-      EXPECT_THROW(v.get_secure_str(), json_spirit::Value_error);
-    }
-    if (t != json_spirit::bool_type)
-    {
-      EXPECT_THROW(v.get_bool(), json_spirit::Value_error);
-    }
-    if (t != json_spirit::int_type)
-    {
-      EXPECT_THROW(v.get_int64(), json_spirit::Value_error);
-      EXPECT_THROW(v.get_int(), json_spirit::Value_error);
-    }
-    if (t != json_spirit::int_type && t != json_spirit::real_type)
-    {
-      EXPECT_THROW(v.get_real(), json_spirit::Value_error);
-    }
-  }
   try
-  {
-    Value("s").get_obj();
-    FAIL();
-  }
+    {
+      Value("s").get_obj();
+      FAIL();
+    }
   catch (const std::exception& e)
-  {
-    EXPECT_STREQ(e.what(), "JSON value is string (2), not object (0)");
-  }
+    {
+      EXPECT_STREQ(e.what(), "JSON value is string (2), not object (0)");
+    }
 }
 
 TEST(Json_Value, IntAndRealConversions)
@@ -194,46 +194,46 @@ TEST(Json_Readers, ObjectGetTakesOnlyItsKindAndLeavesTheTargetOtherwise)
     const char* key;
     bool str, lng, in, flag, sec;
   } cases[] = {
-    { "str", true, false, false, false, true },   { "secret", false, false, false, false, true },
-    { "int", false, true, true, false, false },   { "big", false, true, false, false, false },
-    { "flag", false, false, false, true, false }, { "real", false, false, false, false, false },
-    { "arr", false, false, false, false, false }, { "obj", false, false, false, false, false },
+    { "str", true, false, false, false, true },    { "secret", false, false, false, false, true },
+    { "int", false, true, true, false, false },    { "big", false, true, false, false, false },
+    { "flag", false, false, false, true, false },  { "real", false, false, false, false, false },
+    { "arr", false, false, false, false, false },  { "obj", false, false, false, false, false },
     { "null", false, false, false, false, false }, { "missing", false, false, false, false, false },
   };
   for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.key);
-    std::string s("keep");
-    long l = 99;
-    int i = 99;
-    bool b = false;
-    secure_string sec("keep");
-    EXPECT_EQ(json_spirit::object_get(o, c.key, s), c.str);
-    EXPECT_EQ(json_spirit::object_get(o, c.key, l), c.lng);
-    EXPECT_EQ(json_spirit::object_get(o, c.key, i), c.in);
-    EXPECT_EQ(json_spirit::object_get(o, c.key, b), c.flag);
-    EXPECT_EQ(json_spirit::object_get(o, c.key, sec), c.sec);
-    if (!c.str)
     {
-      EXPECT_EQ(s, "keep");
+      SCOPED_TRACE(c.key);
+      std::string s("keep");
+      long l = 99;
+      int i = 99;
+      bool b = false;
+      secure_string sec("keep");
+      EXPECT_EQ(json_spirit::object_get(o, c.key, s), c.str);
+      EXPECT_EQ(json_spirit::object_get(o, c.key, l), c.lng);
+      EXPECT_EQ(json_spirit::object_get(o, c.key, i), c.in);
+      EXPECT_EQ(json_spirit::object_get(o, c.key, b), c.flag);
+      EXPECT_EQ(json_spirit::object_get(o, c.key, sec), c.sec);
+      if (!c.str)
+        {
+          EXPECT_EQ(s, "keep");
+        }
+      if (!c.lng)
+        {
+          EXPECT_EQ(l, 99);
+        }
+      if (!c.in)
+        {
+          EXPECT_EQ(i, 99);
+        }
+      if (!c.flag)
+        {
+          EXPECT_FALSE(b);
+        }
+      if (!c.sec)
+        {
+          EXPECT_EQ(sec, "keep");
+        }
     }
-    if (!c.lng)
-    {
-      EXPECT_EQ(l, 99);
-    }
-    if (!c.in)
-    {
-      EXPECT_EQ(i, 99);
-    }
-    if (!c.flag)
-    {
-      EXPECT_FALSE(b);
-    }
-    if (!c.sec)
-    {
-      EXPECT_EQ(sec, "keep");
-    }
-  }
   std::string s;
   long l = 0;
   int i = 0;
@@ -277,18 +277,18 @@ TEST(Json_Readers, RequiredReadersNameTheKeyAndTheKindFound)
       [&] { json_spirit::object_get_array_or_throw(o, "null"); } },
   };
   for (const Case& c : cases)
-  {
-    try
     {
-      c.read();
-      ADD_FAILURE() << "no throw for " << c.what;
+      try
+        {
+          c.read();
+          ADD_FAILURE() << "no throw for " << c.what;
+        }
+      catch (const std::exception& e)
+        {
+          EXPECT_STREQ(e.what(), c.what);
+          EXPECT_NE(dynamic_cast<const json_spirit::Member_error*>(&e), nullptr);
+        }
     }
-    catch (const std::exception& e)
-    {
-      EXPECT_STREQ(e.what(), c.what);
-      EXPECT_NE(dynamic_cast<const json_spirit::Member_error*>(&e), nullptr);
-    }
-  }
 }
 
 TEST(Json_Readers, ArrayPointerOrNull)
@@ -301,9 +301,9 @@ TEST(Json_Readers, ArrayPointerOrNull)
   a->push_back(Value(2));
   EXPECT_EQ(o.at("arr"), Value(Array{ Value(1), Value(2) }));
   for (const char* key : { "obj", "str", "null", "missing" })
-  {
-    EXPECT_EQ(json_spirit::object_get_array(co, key), nullptr) << key;
-    EXPECT_EQ(json_spirit::object_get_array(o, key), nullptr) << key;
-  }
+    {
+      EXPECT_EQ(json_spirit::object_get_array(co, key), nullptr) << key;
+      EXPECT_EQ(json_spirit::object_get_array(o, key), nullptr) << key;
+    }
 }
 }

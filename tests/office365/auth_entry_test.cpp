@@ -102,8 +102,8 @@ TEST(AuthEntryLoadTest, FailedLoadKeepsWhatWasReadBeforeTheFailingMember)
                                    "https://outlook.office365.com/EWS/Exchange.asmx", "contoso.onmicrosoft.com",
                                    "app-id" };
       const std::string olds[] = { "old-login", "old-graph", "old-ews", "old-tenant", "old-client", "old-secret" };
-      const std::string got[] = { e.ms_login_endpoint, e.ms_graph_endpoint, e.ews_endpoint, e.tenant_id, e.client_id,
-                                  e.client_secret };
+      const std::string got[] = { e.ms_login_endpoint, e.ms_graph_endpoint, e.ews_endpoint,
+                                  e.tenant_id,         e.client_id,         e.client_secret };
       for (int i = 0; i < 6; ++i)
         EXPECT_EQ(i < c.overwritten ? news[i] : olds[i], got[i]) << i;
       EXPECT_EQ("old-email", e.tenant_email);

@@ -74,8 +74,9 @@ TEST_F(TenantQueryTest, QueryCarriesThePasswordFlagAndTheEncodedUuid)
 
 TEST_F(TenantQueryTest, LoadsOnlyTheFirstRowAndLeavesTheEmailAlone)
 {
-  server.on("GET", TENANTS, Http_Reply::json("{\"total\":2,\"rows\":[" + row("first", "secret-1") + "," +
-                                             row("second", "secret-2") + "]}"));
+  server.on("GET", TENANTS,
+            Http_Reply::json("{\"total\":2,\"rows\":[" + row("first", "secret-1") + "," + row("second", "secret-2") +
+                             "]}"));
   Office365_Auth_Entry e = untouched();
   test_support::Log_Capture log;
   ASSERT_TRUE(get_office365_auth_entry("u-1", e));
@@ -145,8 +146,8 @@ TEST_F(TenantQueryTest, RestFailuresAreReportedByTheRestClientAlone)
   EXPECT_FALSE(get_office365_auth_entry("u", e));
   expect_untouched(e);
   ASSERT_EQ(1u, log.lines().size()) << log.dump();
-  EXPECT_TRUE(log.contains(LM_ERROR,
-                           "REST request GET '/k4/r/exchange/tenants' failed, http status = 500, Internal Server Error\n"))
+  EXPECT_TRUE(log.contains(
+    LM_ERROR, "REST request GET '/k4/r/exchange/tenants' failed, http status = 500, Internal Server Error\n"))
     << log.dump();
 }
 
@@ -165,10 +166,11 @@ TEST_F(TenantQueryTest, ARowWithAMissingMemberFailsInLoad)
 TEST_F(TenantQueryTest, ASecretEncipheredWithAnotherKeyThrows)
 {
   const std::string foreign = encrypt_string("secret", "another-18-chr-key", 18);
-  server.on("GET", TENANTS,
-            Http_Reply::json("{\"rows\":[{\"ms_login_endpoint\":\"a\",\"ms_graph_endpoint\":\"b\",\"ews_endpoint\":\"c\","
-                             "\"tenant_id\":\"d\",\"client_id\":\"e\",\"client_secret\":\"" +
-                             foreign + "\"}]}"));
+  server.on(
+    "GET", TENANTS,
+    Http_Reply::json("{\"rows\":[{\"ms_login_endpoint\":\"a\",\"ms_graph_endpoint\":\"b\",\"ews_endpoint\":\"c\","
+                     "\"tenant_id\":\"d\",\"client_id\":\"e\",\"client_secret\":\"" +
+                     foreign + "\"}]}"));
   Office365_Auth_Entry e = untouched();
   EXPECT_THROW(get_office365_auth_entry("u", e), std::invalid_argument);
   EXPECT_EQ(foreign, e.client_secret);

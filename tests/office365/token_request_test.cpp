@@ -63,8 +63,8 @@ struct Failure_Case
   const char* name;
   int status;
   std::string body;
-  std::string message;     // exact, or the prefix when key is set
-  const char* key;         // the member that the reader's exception names
+  std::string message;  // exact, or the prefix when key is set
+  const char* key;      // the member that the reader's exception names
   std::string token;
   int64_t expires_in;
 };
@@ -89,8 +89,8 @@ TEST_F(TokenRequestTest, EveryFailureSetsItsMessageAndLeavesTheOutParametersAsDo
       OLD_EXPIRES },
     { "200 with a string", 200, R"("access_token")", failed + "200, OK, error: Invalid response JSON type.", nullptr,
       OLD_TOKEN, OLD_EXPIRES },
-    { "200 with HTML", 200, "<html></html>", failed + "200, OK, error: Invalid response JSON type.", nullptr,
-      OLD_TOKEN, OLD_EXPIRES },
+    { "200 with HTML", 200, "<html></html>", failed + "200, OK, error: Invalid response JSON type.", nullptr, OLD_TOKEN,
+      OLD_EXPIRES },
     { "expires_in missing", 200, R"({"access_token":"t","token_type":"Bearer"})", unknown, "expires_in", "", 0 },
     { "expires_in a string", 200, R"({"access_token":"t","token_type":"Bearer","expires_in":"3600"})", unknown,
       "expires_in", "", 0 },

@@ -79,22 +79,35 @@ bool starts_with(const std::string& s, const std::string& prefix)
 bool allowed(const std::string& name)
 {
   static const std::set<std::string> exact = {
-    "_make_EWS_Service",        "namespaces",
-    "soap_getelement",          "soap_putelement",
-    "soap_markelement",         "soap_dupelement",
-    "soap_delelement",          "soap_getheader(soap*)",
-    "soap_putheader(soap*)",    "soap_serializeheader(soap*)",
-    "soap_getfault(soap*)",     "soap_putfault(soap*)",
-    "soap_serializefault(soap*)", "soap_faultcode(soap*)",
-    "soap_faultsubcode(soap*)", "soap_faultstring(soap*)",
-    "soap_faultdetail(soap*)",  "soap_fault_subcode(soap*)",
-    "soap_fault_string(soap*)", "soap_fault_detail(soap*)",
+    "_make_EWS_Service",
+    "namespaces",
+    "soap_getelement",
+    "soap_putelement",
+    "soap_markelement",
+    "soap_dupelement",
+    "soap_delelement",
+    "soap_getheader(soap*)",
+    "soap_putheader(soap*)",
+    "soap_serializeheader(soap*)",
+    "soap_getfault(soap*)",
+    "soap_putfault(soap*)",
+    "soap_serializefault(soap*)",
+    "soap_faultcode(soap*)",
+    "soap_faultsubcode(soap*)",
+    "soap_faultstring(soap*)",
+    "soap_faultdetail(soap*)",
+    "soap_fault_subcode(soap*)",
+    "soap_fault_string(soap*)",
+    "soap_fault_detail(soap*)",
   };
   static const char* const prefixes[] = {
-    "EWS_Params::", "EWS_Client::", "EWS_Folder::", "EWS_Item::", "EWS_Export_Request::",
-    "EWS_Folder_Creation_Request::", "EWS_b64_Data::", "Office365_Auth::", "Office365_Auth_Entry::",
-    "get_office365_auth_entry(", "get_office365_token(", "ews_default_scope(", "dump_ews_folders(",
-    "load_ews_folders(",
+    "EWS_Params::",           "EWS_Client::",
+    "EWS_Folder::",           "EWS_Item::",
+    "EWS_Export_Request::",   "EWS_Folder_Creation_Request::",
+    "EWS_b64_Data::",         "Office365_Auth::",
+    "Office365_Auth_Entry::", "get_office365_auth_entry(",
+    "get_office365_token(",   "ews_default_scope(",
+    "dump_ews_folders(",      "load_ews_folders(",
   };
   if (exact.count(name) != 0)
     return true;
@@ -165,8 +178,8 @@ TEST(LibraryLoading, ServiceWithBadOptionFailsToStart)
   Dl_Handle lib(RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib.h, nullptr) << dlerror();
   test_support::Log_Capture log;
-  const std::string load = std::string("dynamic EWS_Bad Service_Object * ") + lib_path +
-                           ":_make_EWS_Service() \"--retry-times x\"";
+  const std::string load =
+    std::string("dynamic EWS_Bad Service_Object * ") + lib_path + ":_make_EWS_Service() \"--retry-times x\"";
   EXPECT_NE(ACE_Service_Config::process_directive(load.c_str()), 0);
   EXPECT_TRUE(log.contains(LM_ERROR, "Invalid number: x.\n")) << log.dump();
   ACE_Service_Config::process_directive("remove EWS_Bad");

@@ -41,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Natoi_Case{ "2147483647", INT_MAX, 0, 10 }, Natoi_Case{ "-2147483648", INT_MIN, 0, 11 },
                     Natoi_Case{ "2147483648", INT_MAX, ERANGE, 9 }, Natoi_Case{ "-2147483649", INT_MAX, ERANGE, 10 },
                     Natoi_Case{ "99999999999", INT_MAX, ERANGE, 9 }, Natoi_Case{ "x", 0, EINVAL, 0 },
-                    Natoi_Case{ "+", 0, EINVAL, 1 }, Natoi_Case{ "-", 0, EINVAL, 1 },
-                    Natoi_Case{ "+-1", 0, EINVAL, 1 }, Natoi_Case{ " 5", 0, EINVAL, 0 },
-                    Natoi_Case{ "\xC3\xA9", 0, EINVAL, 0 }, Natoi_Case{ "", 0, EINVAL, 0 }));
+                    Natoi_Case{ "+", 0, EINVAL, 1 }, Natoi_Case{ "-", 0, EINVAL, 1 }, Natoi_Case{ "+-1", 0, EINVAL, 1 },
+                    Natoi_Case{ " 5", 0, EINVAL, 0 }, Natoi_Case{ "\xC3\xA9", 0, EINVAL, 0 },
+                    Natoi_Case{ "", 0, EINVAL, 0 }));
 
 TEST(NatoiBounds, NullTextIsInvalidAndReportsTheStart)
 {

@@ -117,9 +117,9 @@ protected:
   // The eight readers in member order.
   static std::vector<int> readers()
   {
-    return { EWS_Params::send_timeout(), EWS_Params::recv_timeout(), EWS_Params::conn_timeout(),
-             EWS_Params::conn_retry_times(), EWS_Params::retry_times(), EWS_Params::retry_timeout(),
-             EWS_Params::batch_size(), EWS_Params::paging_size() };
+    return { EWS_Params::send_timeout(),     EWS_Params::recv_timeout(), EWS_Params::conn_timeout(),
+             EWS_Params::conn_retry_times(), EWS_Params::retry_times(),  EWS_Params::retry_timeout(),
+             EWS_Params::batch_size(),       EWS_Params::paging_size() };
   }
 
   static std::vector<int> defaults() { return { 60, 60, 30, 3, 3, 30, 50, 1000 }; }

@@ -55,8 +55,8 @@ Capture_Backend& backend()
     Capture_Backend* p = new Capture_Backend;
     ACE_Log_Msg::msg_backend(p);
     ACE_LOG_MSG->open(ACE_TEXT("ews-tests"), ACE_Log_Msg::CUSTOM);
-    ACE_LOG_MSG->priority_mask(LM_SHUTDOWN | LM_TRACE | LM_DEBUG | LM_INFO | LM_NOTICE | LM_WARNING |
-                                 LM_STARTUP | LM_ERROR | LM_CRITICAL | LM_ALERT | LM_EMERGENCY,
+    ACE_LOG_MSG->priority_mask(LM_SHUTDOWN | LM_TRACE | LM_DEBUG | LM_INFO | LM_NOTICE | LM_WARNING | LM_STARTUP |
+                                 LM_ERROR | LM_CRITICAL | LM_ALERT | LM_EMERGENCY,
                                ACE_Log_Msg::PROCESS);
     return p;
   }();
@@ -68,18 +68,30 @@ const char* priority_name(ACE_Log_Priority p)
 {
   switch (p)
     {
-    case LM_SHUTDOWN: return "SHUTDOWN";
-    case LM_TRACE: return "TRACE";
-    case LM_DEBUG: return "DEBUG";
-    case LM_INFO: return "INFO";
-    case LM_NOTICE: return "NOTICE";
-    case LM_WARNING: return "WARNING";
-    case LM_STARTUP: return "STARTUP";
-    case LM_ERROR: return "ERROR";
-    case LM_CRITICAL: return "CRITICAL";
-    case LM_ALERT: return "ALERT";
-    case LM_EMERGENCY: return "EMERGENCY";
-    default: return "?";
+    case LM_SHUTDOWN:
+      return "SHUTDOWN";
+    case LM_TRACE:
+      return "TRACE";
+    case LM_DEBUG:
+      return "DEBUG";
+    case LM_INFO:
+      return "INFO";
+    case LM_NOTICE:
+      return "NOTICE";
+    case LM_WARNING:
+      return "WARNING";
+    case LM_STARTUP:
+      return "STARTUP";
+    case LM_ERROR:
+      return "ERROR";
+    case LM_CRITICAL:
+      return "CRITICAL";
+    case LM_ALERT:
+      return "ALERT";
+    case LM_EMERGENCY:
+      return "EMERGENCY";
+    default:
+      return "?";
     }
 }
 

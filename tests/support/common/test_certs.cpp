@@ -35,23 +35,22 @@ const std::string key_opts = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 
 
 void make_ca(const std::string& dir, const std::string& name, const std::string& cn)
 {
-  run(std::string(OPENSSL_EXECUTABLE) + " req -x509" + key_opts + "-keyout " + dir + "/" + name +
-      ".key -out " + dir + "/" + name + ".pem -days 3 -subj '/CN=" + cn + "'" +
+  run(std::string(OPENSSL_EXECUTABLE) + " req -x509" + key_opts + "-keyout " + dir + "/" + name + ".key -out " + dir +
+      "/" + name + ".pem -days 3 -subj '/CN=" + cn + "'" +
       " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'");
 }
 
-void make_leaf(const std::string& dir, const std::string& name, const std::string& ca,
-               const std::string& san)
+void make_leaf(const std::string& dir, const std::string& name, const std::string& ca, const std::string& san)
 {
   const std::string ext = dir + "/" + name + ".ext";
   write_file(ext, "subjectAltName=" + san +
                     "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                     "extendedKeyUsage=serverAuth\n");
-  run(std::string(OPENSSL_EXECUTABLE) + " req" + key_opts + "-keyout " + dir + "/" + name + ".key -out " +
-      dir + "/" + name + ".csr -subj '/CN=" + name + "'");
+  run(std::string(OPENSSL_EXECUTABLE) + " req" + key_opts + "-keyout " + dir + "/" + name + ".key -out " + dir + "/" +
+      name + ".csr -subj '/CN=" + name + "'");
   run(std::string(OPENSSL_EXECUTABLE) + " x509 -req -in " + dir + "/" + name + ".csr -CA " + dir + "/" + ca +
-      ".pem -CAkey " + dir + "/" + ca + ".key -CAcreateserial -out " + dir + "/" + name +
-      ".pem -days 2 -extfile " + ext);
+      ".pem -CAkey " + dir + "/" + ca + ".key -CAcreateserial -out " + dir + "/" + name + ".pem -days 2 -extfile " +
+      ext);
 }
 
 Test_Certs make()

@@ -10,13 +10,13 @@ namespace test_support
 struct Test_Certs
 {
   std::string dir;
-  std::string ca_cert;             // the test CA
-  std::string server_cert;         // localhost and 127.0.0.1, signed by the test CA
+  std::string ca_cert;      // the test CA
+  std::string server_cert;  // localhost and 127.0.0.1, signed by the test CA
   std::string server_key;
-  std::string wrong_host_cert;     // only "wrong-host.invalid", signed by the test CA
+  std::string wrong_host_cert;  // only "wrong-host.invalid", signed by the test CA
   std::string wrong_host_key;
-  std::string other_ca_cert;       // a CA that nobody trusts
-  std::string untrusted_cert;      // localhost and 127.0.0.1, signed by the other CA
+  std::string other_ca_cert;   // a CA that nobody trusts
+  std::string untrusted_cert;  // localhost and 127.0.0.1, signed by the other CA
   std::string untrusted_key;
 };
 

@@ -38,16 +38,25 @@ std::string xml_escape(const std::string& s)
   std::string out;
   out.reserve(s.size());
   for (char c : s)
-  {
-    switch (c)
     {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    default: out += c;
+      switch (c)
+        {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        default:
+          out += c;
+        }
     }
-  }
   return out;
 }
 
@@ -88,20 +97,20 @@ std::string base64_decode(const std::string& in)
   unsigned int buf = 0;
   int bits = 0;
   for (char c : in)
-  {
-    if (c == '=')
-      break;
-    size_t v = chars.find(c);
-    if (v == std::string::npos)
-      continue;
-    buf = (buf << 6) | static_cast<unsigned int>(v);
-    bits += 6;
-    if (bits >= 8)
     {
-      bits -= 8;
-      out += static_cast<char>((buf >> bits) & 0xFF);
+      if (c == '=')
+        break;
+      size_t v = chars.find(c);
+      if (v == std::string::npos)
+        continue;
+      buf = (buf << 6) | static_cast<unsigned int>(v);
+      bits += 6;
+      if (bits >= 8)
+        {
+          bits -= 8;
+          out += static_cast<char>((buf >> bits) & 0xFF);
+        }
     }
-  }
   return out;
 }
 
@@ -111,35 +120,44 @@ std::string dechunk(const std::string& in)
   std::string out;
   size_t pos = 0;
   for (;;)
-  {
-    size_t eol = in.find("\r\n", pos);
-    if (eol == std::string::npos)
-      return in;
-    unsigned long n = std::strtoul(in.substr(pos, eol - pos).c_str(), nullptr, 16);
-    pos = eol + 2;
-    if (n == 0)
-      return out;
-    if (pos + n > in.size())
-      return in;
-    out.append(in, pos, n);
-    pos += n + 2;
-  }
+    {
+      size_t eol = in.find("\r\n", pos);
+      if (eol == std::string::npos)
+        return in;
+      unsigned long n = std::strtoul(in.substr(pos, eol - pos).c_str(), nullptr, 16);
+      pos = eol + 2;
+      if (n == 0)
+        return out;
+      if (pos + n > in.size())
+        return in;
+      out.append(in, pos, n);
+      pos += n + 2;
+    }
 }
 
 const char* reason_phrase(int status)
 {
   switch (status)
-  {
-  case 200: return "OK";
-  case 400: return "Bad Request";
-  case 401: return "Unauthorized";
-  case 403: return "Forbidden";
-  case 404: return "Not Found";
-  case 500: return "Internal Server Error";
-  case 502: return "Bad Gateway";
-  case 503: return "Service Unavailable";
-  default: return "Status";
-  }
+    {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+    }
 }
 
 std::string http_reply(int status, const std::string& content_type, const std::string& body,
@@ -161,8 +179,8 @@ std::string fault_envelope(const std::string& code, const std::string& text, con
   std::string body = "<s:Fault><faultcode xmlns:a=\"" + std::string(EWS_TYPES_NS) + "\">a:" + code +
                      "</faultcode><faultstring xml:lang=\"en-US\">" + xml_escape(text) +
                      "</faultstring><detail><e:ResponseCode xmlns:e=\"" + ERRORS_NS + "\">" + code +
-                     "</e:ResponseCode><e:Message xmlns:e=\"" + ERRORS_NS + "\">" + xml_escape(text) +
-                     "</e:Message>" + detail_extra + "</detail></s:Fault>";
+                     "</e:ResponseCode><e:Message xmlns:e=\"" + ERRORS_NS + "\">" + xml_escape(text) + "</e:Message>" +
+                     detail_extra + "</detail></s:Fault>";
   return ews_soap_envelope(body);
 }
 
@@ -216,47 +234,71 @@ template <class Union>
 ewstype__BaseFolderType* new_folder_choice(struct soap* s, int type, Union& u)
 {
   switch (type)
-  {
-  case 1: return u.Folder = soap_new_ewstype__FolderType(s);
-  case 2: return u.CalendarFolder = soap_new_ewstype__CalendarFolderType(s);
-  case 3: return u.ContactsFolder = soap_new_ewstype__ContactsFolderType(s);
-  case 4: return u.SearchFolder = soap_new_ewstype__SearchFolderType(s);
-  case 5: return u.TasksFolder = soap_new_ewstype__TasksFolderType(s);
-  default: return nullptr;
-  }
+    {
+    case 1:
+      return u.Folder = soap_new_ewstype__FolderType(s);
+    case 2:
+      return u.CalendarFolder = soap_new_ewstype__CalendarFolderType(s);
+    case 3:
+      return u.ContactsFolder = soap_new_ewstype__ContactsFolderType(s);
+    case 4:
+      return u.SearchFolder = soap_new_ewstype__SearchFolderType(s);
+    case 5:
+      return u.TasksFolder = soap_new_ewstype__TasksFolderType(s);
+    default:
+      return nullptr;
+    }
 }
 
 template <class Union>
 const ewstype__BaseFolderType* folder_of_choice(int type, const Union& u)
 {
   switch (type)
-  {
-  case 1: return u.Folder;
-  case 2: return u.CalendarFolder;
-  case 3: return u.ContactsFolder;
-  case 4: return u.SearchFolder;
-  case 5: return u.TasksFolder;
-  default: return nullptr;
-  }
+    {
+    case 1:
+      return u.Folder;
+    case 2:
+      return u.CalendarFolder;
+    case 3:
+      return u.ContactsFolder;
+    case 4:
+      return u.SearchFolder;
+    case 5:
+      return u.TasksFolder;
+    default:
+      return nullptr;
+    }
 }
 
 ewstype__ItemType* new_item_choice(struct soap* s, int type, _ewstype__union_ArrayOfRealItemsType& u)
 {
   switch (type)
-  {
-  case 1: return u.Item = soap_new_ewstype__ItemType(s);
-  case 2: return u.Message = soap_new_ewstype__MessageType(s);
-  case 3: return u.CalendarItem = soap_new_ewstype__CalendarItemType(s);
-  case 4: return u.Contact = soap_new_ewstype__ContactItemType(s);
-  case 5: return u.DistributionList = soap_new_ewstype__DistributionListType(s);
-  case 6: return u.MeetingMessage = soap_new_ewstype__MeetingMessageType(s);
-  case 7: return u.MeetingRequest = soap_new_ewstype__MeetingRequestMessageType(s);
-  case 8: return u.MeetingResponse = soap_new_ewstype__MeetingResponseMessageType(s);
-  case 9: return u.MeetingCancellation = soap_new_ewstype__MeetingCancellationMessageType(s);
-  case 10: return u.Task = soap_new_ewstype__TaskType(s);
-  case 11: return u.PostItem = soap_new_ewstype__PostItemType(s);
-  default: return nullptr;
-  }
+    {
+    case 1:
+      return u.Item = soap_new_ewstype__ItemType(s);
+    case 2:
+      return u.Message = soap_new_ewstype__MessageType(s);
+    case 3:
+      return u.CalendarItem = soap_new_ewstype__CalendarItemType(s);
+    case 4:
+      return u.Contact = soap_new_ewstype__ContactItemType(s);
+    case 5:
+      return u.DistributionList = soap_new_ewstype__DistributionListType(s);
+    case 6:
+      return u.MeetingMessage = soap_new_ewstype__MeetingMessageType(s);
+    case 7:
+      return u.MeetingRequest = soap_new_ewstype__MeetingRequestMessageType(s);
+    case 8:
+      return u.MeetingResponse = soap_new_ewstype__MeetingResponseMessageType(s);
+    case 9:
+      return u.MeetingCancellation = soap_new_ewstype__MeetingCancellationMessageType(s);
+    case 10:
+      return u.Task = soap_new_ewstype__TaskType(s);
+    case 11:
+      return u.PostItem = soap_new_ewstype__PostItemType(s);
+    default:
+      return nullptr;
+    }
 }
 
 ewstype__FolderIdType* new_folder_id(struct soap* s, const std::string& id, const std::string& change_key)
@@ -334,8 +376,7 @@ void process_setup()
 
 // ---- replies and helpers ------------------------------------------------------------------------
 
-Ews_Test_Item Ews_Test_Item::message(const std::string& subject, const std::string& data,
-                                     std::optional<time_t> created)
+Ews_Test_Item Ews_Test_Item::message(const std::string& subject, const std::string& data, std::optional<time_t> created)
 {
   Ews_Test_Item i;
   i.type = 2;
@@ -379,8 +420,8 @@ std::string ews_server_busy_fault(int back_off_ms)
 {
   return fault_envelope("ErrorServerBusy", "The server cannot service this request right now. Try again later.",
                         "<t:MessageXml xmlns:t=\"" + std::string(EWS_TYPES_NS) +
-                            "\"><t:Value Name=\"BackOffMilliseconds\">" + std::to_string(back_off_ms) +
-                            "</t:Value></t:MessageXml>");
+                          "\"><t:Value Name=\"BackOffMilliseconds\">" + std::to_string(back_off_ms) +
+                          "</t:Value></t:MessageXml>");
 }
 
 std::string ews_internal_error_fault()
@@ -391,8 +432,8 @@ std::string ews_internal_error_fault()
 std::string ews_soap_envelope(const std::string& body_xml, const std::string& header_xml)
 {
   std::string r = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
-  r += "<s:Envelope xmlns:s=\"" + std::string(ENVELOPE_NS) + "\" xmlns:m=\"" + EWS_MESSAGES_NS +
-       "\" xmlns:t=\"" + EWS_TYPES_NS + "\">";
+  r += "<s:Envelope xmlns:s=\"" + std::string(ENVELOPE_NS) + "\" xmlns:m=\"" + EWS_MESSAGES_NS + "\" xmlns:t=\"" +
+       EWS_TYPES_NS + "\">";
   if (!header_xml.empty())
     r += "<s:Header>" + header_xml + "</s:Header>";
   r += "<s:Body>" + body_xml + "</s:Body></s:Envelope>";
@@ -408,8 +449,8 @@ std::string ews_response(const std::string& operation, const std::string& messag
   return ews_soap_envelope(body);
 }
 
-std::string ews_response_message(const std::string& element, const std::string& response_class,
-                                 const std::string& code, const std::string& text, const std::string& inner_xml)
+std::string ews_response_message(const std::string& element, const std::string& response_class, const std::string& code,
+                                 const std::string& text, const std::string& inner_xml)
 {
   std::string r = "<m:" + element + " ResponseClass=\"" + response_class + "\">";
   if (!text.empty())
@@ -455,14 +496,14 @@ struct Ews_Test_Server_Impl
   // Network.
   struct soap* master = nullptr;
   int port = 0;
-  int wake[2] = {-1, -1};
+  int wake[2] = { -1, -1 };
   std::thread acceptor;
 
   struct Connection
   {
     std::thread thread;
     SOAP_SOCKET socket = SOAP_INVALID_SOCKET;  // guarded by conn_mu
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{ false };
   };
   std::mutex conn_mu;
   std::list<std::unique_ptr<Connection>> conns;
@@ -575,10 +616,10 @@ struct Ews_Test_Server_Impl
     if (choice == 1 && id)
       return find_folder(id->Id);
     if (choice == 2 && distinguished)
-    {
-      const char* name = soap_ewstype__DistinguishedFolderIdNameType2s(s, distinguished->Id);
-      return name ? find_distinguished(name) : nullptr;
-    }
+      {
+        const char* name = soap_ewstype__DistinguishedFolderIdNameType2s(s, distinguished->Id);
+        return name ? find_distinguished(name) : nullptr;
+      }
     return nullptr;
   }
 
@@ -587,11 +628,11 @@ struct Ews_Test_Server_Impl
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!queue.empty())
-    {
-      Ews_Reply r = queue.front();
-      queue.pop_front();
-      return r;
-    }
+      {
+        Ews_Reply r = queue.front();
+        queue.pop_front();
+        return r;
+      }
     return every;
   }
 
@@ -693,76 +734,89 @@ Ews_Recorded_Request take_record(struct soap* s, const std::string& operation)
   r.connection = st.number;
   bool chunked = false;
   for (const auto& h : st.headers)
-  {
-    if (iequals(h.first, "SOAPAction"))
     {
-      std::string v = trim(h.second);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-        v = v.substr(1, v.size() - 2);
-      r.soap_action = v;
+      if (iequals(h.first, "SOAPAction"))
+        {
+          std::string v = trim(h.second);
+          if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
+          r.soap_action = v;
+        }
+      else if (iequals(h.first, "Authorization"))
+        {
+          r.authorization = trim(h.second);
+          if (starts_with_nocase(r.authorization, "Basic "))
+            {
+              std::string decoded = base64_decode(trim(r.authorization.substr(6)));
+              size_t colon = decoded.find(':');
+              r.has_basic = true;
+              r.basic_user = decoded.substr(0, colon);
+              r.basic_password = colon == std::string::npos ? "" : decoded.substr(colon + 1);
+            }
+          else if (starts_with_nocase(r.authorization, "Bearer "))
+            {
+              r.has_bearer = true;
+              r.bearer_token = trim(r.authorization.substr(7));
+            }
+        }
+      else if (iequals(h.first, "Transfer-Encoding") && starts_with_nocase(trim(h.second), "chunked"))
+        chunked = true;
     }
-    else if (iequals(h.first, "Authorization"))
-    {
-      r.authorization = trim(h.second);
-      if (starts_with_nocase(r.authorization, "Basic "))
-      {
-        std::string decoded = base64_decode(trim(r.authorization.substr(6)));
-        size_t colon = decoded.find(':');
-        r.has_basic = true;
-        r.basic_user = decoded.substr(0, colon);
-        r.basic_password = colon == std::string::npos ? "" : decoded.substr(colon + 1);
-      }
-      else if (starts_with_nocase(r.authorization, "Bearer "))
-      {
-        r.has_bearer = true;
-        r.bearer_token = trim(r.authorization.substr(7));
-      }
-    }
-    else if (iequals(h.first, "Transfer-Encoding") && starts_with_nocase(trim(h.second), "chunked"))
-      chunked = true;
-  }
   size_t line_end = st.raw.find("\r\n");
   std::string line = st.raw.substr(0, line_end);
   size_t sp1 = line.find(' ');
   size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
   if (sp1 != std::string::npos)
-  {
-    r.method = line.substr(0, sp1);
-    r.path = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
-  }
+    {
+      r.method = line.substr(0, sp1);
+      r.path = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    }
   size_t header_end = st.raw.find("\r\n\r\n");
   if (header_end != std::string::npos)
-  {
-    r.body = st.raw.substr(header_end + 4);
-    if (chunked)
-      r.body = dechunk(r.body);
-  }
+    {
+      r.body = st.raw.substr(header_end + 4);
+      if (chunked)
+        r.body = dechunk(r.body);
+    }
   if (s->header)
-  {
-    if (const _ewstype__RequestServerVersion* v = s->header->ewstype__RequestServerVersion)
     {
-      const char* name = soap_ewstype__ExchangeVersionType2s(s, v->Version);
-      r.server_version = name ? name : "";
-    }
-    if (const ewstype__ExchangeImpersonationType* imp = s->header->ewstype__ExchangeImpersonation)
-    {
-      r.has_impersonation = true;
-      if (const ewstype__ConnectingSIDType* sid = imp->ConnectingSID)
-      {
-        const std::string* value = nullptr;
-        switch (sid->__union_ConnectingSIDType)
+      if (const _ewstype__RequestServerVersion* v = s->header->ewstype__RequestServerVersion)
         {
-        case 1: r.impersonation_kind = "PrincipalName"; value = sid->union_ConnectingSIDType.PrincipalName; break;
-        case 2: r.impersonation_kind = "SID"; value = sid->union_ConnectingSIDType.SID; break;
-        case 3: r.impersonation_kind = "PrimarySmtpAddress"; value = sid->union_ConnectingSIDType.PrimarySmtpAddress; break;
-        case 4: r.impersonation_kind = "SmtpAddress"; value = sid->union_ConnectingSIDType.SmtpAddress; break;
-        default: break;
+          const char* name = soap_ewstype__ExchangeVersionType2s(s, v->Version);
+          r.server_version = name ? name : "";
         }
-        if (value)
-          r.impersonated = *value;
-      }
+      if (const ewstype__ExchangeImpersonationType* imp = s->header->ewstype__ExchangeImpersonation)
+        {
+          r.has_impersonation = true;
+          if (const ewstype__ConnectingSIDType* sid = imp->ConnectingSID)
+            {
+              const std::string* value = nullptr;
+              switch (sid->__union_ConnectingSIDType)
+                {
+                case 1:
+                  r.impersonation_kind = "PrincipalName";
+                  value = sid->union_ConnectingSIDType.PrincipalName;
+                  break;
+                case 2:
+                  r.impersonation_kind = "SID";
+                  value = sid->union_ConnectingSIDType.SID;
+                  break;
+                case 3:
+                  r.impersonation_kind = "PrimarySmtpAddress";
+                  value = sid->union_ConnectingSIDType.PrimarySmtpAddress;
+                  break;
+                case 4:
+                  r.impersonation_kind = "SmtpAddress";
+                  value = sid->union_ConnectingSIDType.SmtpAddress;
+                  break;
+                default:
+                  break;
+                }
+              if (value)
+                r.impersonated = *value;
+            }
+        }
     }
-  }
   st.raw.clear();
   st.headers.clear();
   st.recorded = true;
@@ -794,13 +848,13 @@ public:
     std::string operation = local_name(soap->tag);
     int rc = ExchangeServiceBindingService::dispatch();
     if (!st.recorded)
-    {
-      // An operation the server does not implement, or a request it could not read: the runtime
-      // answers with a fault.
-      Ews_Recorded_Request r = take_record(soap, operation);
-      r.status = 500;
-      impl_.add_record(std::move(r));
-    }
+      {
+        // An operation the server does not implement, or a request it could not read: the runtime
+        // answers with a fault.
+        Ews_Recorded_Request r = take_record(soap, operation);
+        r.status = 500;
+        impl_.add_record(std::move(r));
+      }
     return rc;
   }
 
@@ -846,68 +900,68 @@ private:
     Ews_Recorded_Request rec = take_record(soap, operation);
     Ews_Reply reply = impl_.next_reply();
     if (reply.delay_ms > 0 && !impl_.wait_ms(reply.delay_ms))
-    {
-      rec.status = 0;
-      impl_.add_record(std::move(rec));
-      return send_raw_and_close("");
-    }
+      {
+        rec.status = 0;
+        impl_.add_record(std::move(rec));
+        return send_raw_and_close("");
+      }
     if (reply.kind == Ews_Reply::Kind::NORMAL && !impl_.authorized(rec))
       reply.kind = Ews_Reply::Kind::HTTP_401;
 
     std::string bytes;
     switch (reply.kind)
-    {
-    case Ews_Reply::Kind::NORMAL:
-    {
-      set_reply_header();
-      int rc = answer();
-      rec.status = rc == SOAP_OK ? 200 : 500;
-      impl_.add_record(std::move(rec));
-      return rc;
-    }
-    case Ews_Reply::Kind::HTTP_503:
-      rec.status = 503;
-      bytes = http_reply(503, "text/html", "<html><body><h1>Service Unavailable</h1></body></html>");
-      break;
-    case Ews_Reply::Kind::SERVER_BUSY:
-      rec.status = 500;
-      bytes = http_reply(500, "text/xml; charset=utf-8", ews_server_busy_fault(reply.back_off_ms));
-      break;
-    case Ews_Reply::Kind::INTERNAL_ERROR:
-      rec.status = 500;
-      bytes = http_reply(500, "text/xml; charset=utf-8", ews_internal_error_fault());
-      break;
-    case Ews_Reply::Kind::NON_SOAP_500:
-      rec.status = 500;
-      bytes = http_reply(500, "text/html",
-                         "<html><head><title>Runtime Error</title></head><body><h1>Server Error in '/EWS' "
-                         "Application.</h1></body></html>");
-      break;
-    case Ews_Reply::Kind::HTTP_401:
-      rec.status = 401;
-      bytes = http_reply(401, "text/html", "", "WWW-Authenticate: Basic realm=\"127.0.0.1\"\r\n");
-      break;
-    case Ews_Reply::Kind::DROP:
-      rec.status = 0;
-      break;
-    case Ews_Reply::Kind::TRUNCATED:
-    {
-      rec.status = 200;
-      std::string body = ews_response(operation, ews_response_message(std::string(operation) + "ResponseMessage",
-                                                                       "Success", "NoError"));
-      std::string full = http_reply(200, "text/xml; charset=utf-8", body);
-      // Announce the whole body, send the headers and the body into the middle of the response
-      // element, then close.  (gSOAP clients read a reply that ends before the SOAP Body as a
-      // failure with the HTTP status; one that ends inside the Body as SOAP_EOF.)
-      size_t cut = body.find("<m:ResponseMessages>") + 10;
-      bytes = full.substr(0, full.size() - body.size() + cut);
-      break;
-    }
-    case Ews_Reply::Kind::RAW:
-      rec.status = reply.status;
-      bytes = http_reply(reply.status, reply.content_type, reply.body);
-      break;
-    }
+      {
+      case Ews_Reply::Kind::NORMAL:
+        {
+          set_reply_header();
+          int rc = answer();
+          rec.status = rc == SOAP_OK ? 200 : 500;
+          impl_.add_record(std::move(rec));
+          return rc;
+        }
+      case Ews_Reply::Kind::HTTP_503:
+        rec.status = 503;
+        bytes = http_reply(503, "text/html", "<html><body><h1>Service Unavailable</h1></body></html>");
+        break;
+      case Ews_Reply::Kind::SERVER_BUSY:
+        rec.status = 500;
+        bytes = http_reply(500, "text/xml; charset=utf-8", ews_server_busy_fault(reply.back_off_ms));
+        break;
+      case Ews_Reply::Kind::INTERNAL_ERROR:
+        rec.status = 500;
+        bytes = http_reply(500, "text/xml; charset=utf-8", ews_internal_error_fault());
+        break;
+      case Ews_Reply::Kind::NON_SOAP_500:
+        rec.status = 500;
+        bytes = http_reply(500, "text/html",
+                           "<html><head><title>Runtime Error</title></head><body><h1>Server Error in '/EWS' "
+                           "Application.</h1></body></html>");
+        break;
+      case Ews_Reply::Kind::HTTP_401:
+        rec.status = 401;
+        bytes = http_reply(401, "text/html", "", "WWW-Authenticate: Basic realm=\"127.0.0.1\"\r\n");
+        break;
+      case Ews_Reply::Kind::DROP:
+        rec.status = 0;
+        break;
+      case Ews_Reply::Kind::TRUNCATED:
+        {
+          rec.status = 200;
+          std::string body = ews_response(operation, ews_response_message(std::string(operation) + "ResponseMessage",
+                                                                          "Success", "NoError"));
+          std::string full = http_reply(200, "text/xml; charset=utf-8", body);
+          // Announce the whole body, send the headers and the body into the middle of the response
+          // element, then close.  (gSOAP clients read a reply that ends before the SOAP Body as a
+          // failure with the HTTP status; one that ends inside the Body as SOAP_EOF.)
+          size_t cut = body.find("<m:ResponseMessages>") + 10;
+          bytes = full.substr(0, full.size() - body.size() + cut);
+          break;
+        }
+      case Ews_Reply::Kind::RAW:
+        rec.status = reply.status;
+        bytes = http_reply(reply.status, reply.content_type, reply.body);
+        break;
+      }
     impl_.add_record(std::move(rec));
     return send_raw_and_close(bytes);
   }
@@ -927,20 +981,17 @@ private:
     soap->header = h;
   }
 
-  int bad_request(const char* text)
-  {
-    return soap_sender_fault(soap, text, nullptr);
-  }
+  int bad_request(const char* text) { return soap_sender_fault(soap, text, nullptr); }
 
   ewstype__BaseFolderType* put_folder(__ewstype__union_ArrayOfFoldersType& choice, const Ews_Test_Folder& f)
   {
     choice.__union_ArrayOfFoldersType = f.type;
     ewstype__BaseFolderType* e = new_folder_choice(soap, f.type, choice.union_ArrayOfFoldersType);
     if (!e)
-    {
-      choice.__union_ArrayOfFoldersType = 1;
-      e = new_folder_choice(soap, 1, choice.union_ArrayOfFoldersType);
-    }
+      {
+        choice.__union_ArrayOfFoldersType = 1;
+        e = new_folder_choice(soap, 1, choice.union_ArrayOfFoldersType);
+      }
     e->FolderId = new_folder_id(soap, f.id, f.change_key);
     e->DisplayName = soap_string(soap, f.display_name);
     return e;
@@ -957,54 +1008,55 @@ private:
     std::lock_guard<std::mutex> lock(impl_.mu);
     for (const __ewstype__union_NonEmptyArrayOfBaseFolderIdsType& p :
          req->ParentFolderIds->__union_NonEmptyArrayOfBaseFolderIdsType)
-    {
-      ewsmsg__FindFolderResponseMessageType* m = soap_new_ewsmsg__FindFolderResponseMessageType(soap);
-      const Ews_Test_Folder* parent =
-          impl_.resolve(soap, p.__union_NonEmptyArrayOfBaseFolderIdsType, p.union_NonEmptyArrayOfBaseFolderIdsType.FolderId,
-                        p.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId);
-      if (!parent)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorFolderNotFound, FOLDER_NOT_FOUND_TEXT);
-      else
       {
-        set_success(soap, m);
-        std::vector<const Ews_Test_Folder*> found;
-        std::vector<std::string> pending{parent->id};
-        while (!pending.empty())
-        {
-          std::string pid = pending.front();
-          pending.erase(pending.begin());
-          for (const Ews_Test_Folder& f : impl_.folder_list)
+        ewsmsg__FindFolderResponseMessageType* m = soap_new_ewsmsg__FindFolderResponseMessageType(soap);
+        const Ews_Test_Folder* parent = impl_.resolve(soap, p.__union_NonEmptyArrayOfBaseFolderIdsType,
+                                                      p.union_NonEmptyArrayOfBaseFolderIdsType.FolderId,
+                                                      p.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId);
+        if (!parent)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorFolderNotFound, FOLDER_NOT_FOUND_TEXT);
+        else
           {
-            if (f.parent_id != pid || f.id.empty())
-              continue;
-            // A hidden folder is left out with its subtree.
-            if (visible_only && f.hidden)
-              continue;
-            found.push_back(&f);
-            if (deep)
-              pending.push_back(f.id);
+            set_success(soap, m);
+            std::vector<const Ews_Test_Folder*> found;
+            std::vector<std::string> pending{ parent->id };
+            while (!pending.empty())
+              {
+                std::string pid = pending.front();
+                pending.erase(pending.begin());
+                for (const Ews_Test_Folder& f : impl_.folder_list)
+                  {
+                    if (f.parent_id != pid || f.id.empty())
+                      continue;
+                    // A hidden folder is left out with its subtree.
+                    if (visible_only && f.hidden)
+                      continue;
+                    found.push_back(&f);
+                    if (deep)
+                      pending.push_back(f.id);
+                  }
+              }
+            m->RootFolder = soap_new_ewstype__FindFolderParentType(soap);
+            m->RootFolder->Folders = soap_new_ewstype__ArrayOfFoldersType(soap);
+            for (const Ews_Test_Folder* f : found)
+              {
+                __ewstype__union_ArrayOfFoldersType choice;
+                ewstype__BaseFolderType* e = put_folder(choice, *f);
+                e->TotalCount = soap_value(soap, static_cast<int>(impl_.count_items(f->id)));
+                e->ChildFolderCount = soap_value(soap, static_cast<int>(impl_.count_children(f->id)));
+                m->RootFolder->Folders->__union_ArrayOfFoldersType.push_back(choice);
+              }
+            int n = static_cast<int>(found.size());
+            m->RootFolder->IndexedPagingOffset = soap_value(soap, n);
+            m->RootFolder->TotalItemsInView = soap_value(soap, n);
+            m->RootFolder->IncludesLastItemInRange = soap_value(soap, true);
           }
-        }
-        m->RootFolder = soap_new_ewstype__FindFolderParentType(soap);
-        m->RootFolder->Folders = soap_new_ewstype__ArrayOfFoldersType(soap);
-        for (const Ews_Test_Folder* f : found)
-        {
-          __ewstype__union_ArrayOfFoldersType choice;
-          ewstype__BaseFolderType* e = put_folder(choice, *f);
-          e->TotalCount = soap_value(soap, static_cast<int>(impl_.count_items(f->id)));
-          e->ChildFolderCount = soap_value(soap, static_cast<int>(impl_.count_children(f->id)));
-          m->RootFolder->Folders->__union_ArrayOfFoldersType.push_back(choice);
-        }
-        int n = static_cast<int>(found.size());
-        m->RootFolder->IndexedPagingOffset = soap_value(soap, n);
-        m->RootFolder->TotalItemsInView = soap_value(soap, n);
-        m->RootFolder->IncludesLastItemInRange = soap_value(soap, true);
+        __ewsmsg__union_ArrayOfResponseMessagesType entry;
+        entry.__union_ArrayOfResponseMessagesType =
+          SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
+        entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage = m;
+        r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
       }
-      __ewsmsg__union_ArrayOfResponseMessagesType entry;
-      entry.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
-      entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage = m;
-      r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
-    }
     resp.ewsmsg__FindFolderResponse = r;
     return SOAP_OK;
   }
@@ -1014,91 +1066,93 @@ private:
     if (!req || !req->ParentFolderIds)
       return bad_request("FindItem without ParentFolderIds");
     const ewstype__IndexedPageViewType* view =
-        req->__union_FindItemType == SOAP_UNION__ewsmsg__union_FindItemType_IndexedPageItemView
-            ? req->union_FindItemType.IndexedPageItemView
-            : nullptr;
+      req->__union_FindItemType == SOAP_UNION__ewsmsg__union_FindItemType_IndexedPageItemView
+        ? req->union_FindItemType.IndexedPageItemView
+        : nullptr;
     ewsmsg__FindItemResponseType* r = soap_new_ewsmsg__FindItemResponseType(soap);
     r->ResponseMessages = soap_new_ewsmsg__ArrayOfResponseMessagesType(soap);
     std::lock_guard<std::mutex> lock(impl_.mu);
     for (const __ewstype__union_NonEmptyArrayOfBaseFolderIdsType& p :
          req->ParentFolderIds->__union_NonEmptyArrayOfBaseFolderIdsType)
-    {
-      ewsmsg__FindItemResponseMessageType* m = soap_new_ewsmsg__FindItemResponseMessageType(soap);
-      const Ews_Test_Folder* parent =
-          impl_.resolve(soap, p.__union_NonEmptyArrayOfBaseFolderIdsType, p.union_NonEmptyArrayOfBaseFolderIdsType.FolderId,
-                        p.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId);
-      if (!parent)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorFolderNotFound, FOLDER_NOT_FOUND_TEXT);
-      else if (view && view->Offset < 0)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorInvalidIndexedPagingParameters,
-                  "The offset for indexed paging must be zero or positive.");
-      else if (view && view->MaxEntriesReturned && *view->MaxEntriesReturned < 1)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorInvalidPagingMaxRows,
-                  "MaxEntriesReturned must be greater than zero.");
-      else
       {
-        set_success(soap, m);
-        std::vector<const Item_Entry*> all = impl_.sorted_items(parent->id);
-        long total = static_cast<long>(all.size());
-        long max = view && view->MaxEntriesReturned ? *view->MaxEntriesReturned : total;
-        if (impl_.page_limit > 0)
-          max = std::min<long>(max, impl_.page_limit);
-        long offset = view ? view->Offset : 0;
-        long begin, end;
-        if (view && view->BasePoint == ewstype__IndexBasePointType__End)
-        {
-          end = std::max(0L, total - offset);
-          begin = std::max(0L, end - max);
-        }
+        ewsmsg__FindItemResponseMessageType* m = soap_new_ewsmsg__FindItemResponseMessageType(soap);
+        const Ews_Test_Folder* parent = impl_.resolve(soap, p.__union_NonEmptyArrayOfBaseFolderIdsType,
+                                                      p.union_NonEmptyArrayOfBaseFolderIdsType.FolderId,
+                                                      p.union_NonEmptyArrayOfBaseFolderIdsType.DistinguishedFolderId);
+        if (!parent)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorFolderNotFound, FOLDER_NOT_FOUND_TEXT);
+        else if (view && view->Offset < 0)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorInvalidIndexedPagingParameters,
+                    "The offset for indexed paging must be zero or positive.");
+        else if (view && view->MaxEntriesReturned && *view->MaxEntriesReturned < 1)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorInvalidPagingMaxRows,
+                    "MaxEntriesReturned must be greater than zero.");
         else
-        {
-          begin = std::min(total, offset);
-          end = std::min(total, begin + max);
-        }
-        m->RootFolder = soap_new_ewstype__FindItemParentType(soap);
-        m->RootFolder->__union_FindItemParentType = SOAP_UNION__ewstype__union_FindItemParentType_Items;
-        ewstype__ArrayOfRealItemsType* items = soap_new_ewstype__ArrayOfRealItemsType(soap);
-        m->RootFolder->union_FindItemParentType.Items = items;
-        for (long i = begin; i < end; ++i)
-        {
-          const Ews_Test_Item& it = all[i]->item;
-          __ewstype__union_ArrayOfRealItemsType choice;
-          choice.__union_ArrayOfRealItemsType = it.type;
-          ewstype__ItemType* e = new_item_choice(soap, it.type, choice.union_ArrayOfRealItemsType);
-          if (!e)
           {
-            choice.__union_ArrayOfRealItemsType = 1;
-            e = new_item_choice(soap, 1, choice.union_ArrayOfRealItemsType);
+            set_success(soap, m);
+            std::vector<const Item_Entry*> all = impl_.sorted_items(parent->id);
+            long total = static_cast<long>(all.size());
+            long max = view && view->MaxEntriesReturned ? *view->MaxEntriesReturned : total;
+            if (impl_.page_limit > 0)
+              max = std::min<long>(max, impl_.page_limit);
+            long offset = view ? view->Offset : 0;
+            long begin, end;
+            if (view && view->BasePoint == ewstype__IndexBasePointType__End)
+              {
+                end = std::max(0L, total - offset);
+                begin = std::max(0L, end - max);
+              }
+            else
+              {
+                begin = std::min(total, offset);
+                end = std::min(total, begin + max);
+              }
+            m->RootFolder = soap_new_ewstype__FindItemParentType(soap);
+            m->RootFolder->__union_FindItemParentType = SOAP_UNION__ewstype__union_FindItemParentType_Items;
+            ewstype__ArrayOfRealItemsType* items = soap_new_ewstype__ArrayOfRealItemsType(soap);
+            m->RootFolder->union_FindItemParentType.Items = items;
+            for (long i = begin; i < end; ++i)
+              {
+                const Ews_Test_Item& it = all[i]->item;
+                __ewstype__union_ArrayOfRealItemsType choice;
+                choice.__union_ArrayOfRealItemsType = it.type;
+                ewstype__ItemType* e = new_item_choice(soap, it.type, choice.union_ArrayOfRealItemsType);
+                if (!e)
+                  {
+                    choice.__union_ArrayOfRealItemsType = 1;
+                    e = new_item_choice(soap, 1, choice.union_ArrayOfRealItemsType);
+                  }
+                e->ItemId = new_item_id(soap, it.id, it.change_key);
+                e->ParentFolderId = new_folder_id(soap, parent->id, parent->change_key);
+                if (!it.subject.empty())
+                  e->Subject = soap_string(soap, it.subject);
+                if (it.created)
+                  e->DateTimeCreated = soap_value(soap, *it.created);
+                if (it.received)
+                  e->DateTimeReceived = soap_value(soap, *it.received);
+                if (it.modified)
+                  e->LastModifiedTime = soap_value(soap, *it.modified);
+                e->Size = soap_value(soap, static_cast<int>(it.data.size()));
+                if (!it.display_name.empty())
+                  {
+                    if (choice.__union_ArrayOfRealItemsType == 4)
+                      choice.union_ArrayOfRealItemsType.Contact->DisplayName = soap_string(soap, it.display_name);
+                    else if (choice.__union_ArrayOfRealItemsType == 5)
+                      choice.union_ArrayOfRealItemsType.DistributionList->DisplayName =
+                        soap_string(soap, it.display_name);
+                  }
+                items->__union_ArrayOfRealItemsType.push_back(choice);
+              }
+            m->RootFolder->IndexedPagingOffset = soap_value(soap, static_cast<int>(end));
+            m->RootFolder->TotalItemsInView = soap_value(soap, static_cast<int>(total));
+            m->RootFolder->IncludesLastItemInRange = soap_value(soap, end >= total);
           }
-          e->ItemId = new_item_id(soap, it.id, it.change_key);
-          e->ParentFolderId = new_folder_id(soap, parent->id, parent->change_key);
-          if (!it.subject.empty())
-            e->Subject = soap_string(soap, it.subject);
-          if (it.created)
-            e->DateTimeCreated = soap_value(soap, *it.created);
-          if (it.received)
-            e->DateTimeReceived = soap_value(soap, *it.received);
-          if (it.modified)
-            e->LastModifiedTime = soap_value(soap, *it.modified);
-          e->Size = soap_value(soap, static_cast<int>(it.data.size()));
-          if (!it.display_name.empty())
-          {
-            if (choice.__union_ArrayOfRealItemsType == 4)
-              choice.union_ArrayOfRealItemsType.Contact->DisplayName = soap_string(soap, it.display_name);
-            else if (choice.__union_ArrayOfRealItemsType == 5)
-              choice.union_ArrayOfRealItemsType.DistributionList->DisplayName = soap_string(soap, it.display_name);
-          }
-          items->__union_ArrayOfRealItemsType.push_back(choice);
-        }
-        m->RootFolder->IndexedPagingOffset = soap_value(soap, static_cast<int>(end));
-        m->RootFolder->TotalItemsInView = soap_value(soap, static_cast<int>(total));
-        m->RootFolder->IncludesLastItemInRange = soap_value(soap, end >= total);
+        __ewsmsg__union_ArrayOfResponseMessagesType entry;
+        entry.__union_ArrayOfResponseMessagesType =
+          SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindItemResponseMessage;
+        entry.union_ArrayOfResponseMessagesType.FindItemResponseMessage = m;
+        r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
       }
-      __ewsmsg__union_ArrayOfResponseMessagesType entry;
-      entry.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindItemResponseMessage;
-      entry.union_ArrayOfResponseMessagesType.FindItemResponseMessage = m;
-      r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
-    }
     resp.ewsmsg__FindItemResponse = r;
     return SOAP_OK;
   }
@@ -1111,27 +1165,28 @@ private:
     r->ResponseMessages = soap_new_ewsmsg__ArrayOfResponseMessagesType(soap);
     std::lock_guard<std::mutex> lock(impl_.mu);
     for (const ewstype__ItemIdType* id : req->ItemIds->ItemId)
-    {
-      ewsmsg__ExportItemsResponseMessageType* m = soap_new_ewsmsg__ExportItemsResponseMessageType(soap);
-      auto it = id ? impl_.item_map.find(id->Id) : impl_.item_map.end();
-      if (it == impl_.item_map.end())
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorItemNotFound, ITEM_NOT_FOUND_TEXT);
-      else
       {
-        const Ews_Test_Item& item = it->second.item;
-        set_success(soap, m);
-        m->ItemId = new_item_id(soap, item.id, item.change_key);
-        m->Data = soap_new_xsd__base64Binary(soap);
-        m->Data->__size = static_cast<int>(item.data.size());
-        m->Data->__ptr = static_cast<unsigned char*>(soap_malloc(soap, item.data.size() + 1));
-        if (m->Data->__ptr)
-          std::memcpy(m->Data->__ptr, item.data.data(), item.data.size());
+        ewsmsg__ExportItemsResponseMessageType* m = soap_new_ewsmsg__ExportItemsResponseMessageType(soap);
+        auto it = id ? impl_.item_map.find(id->Id) : impl_.item_map.end();
+        if (it == impl_.item_map.end())
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorItemNotFound, ITEM_NOT_FOUND_TEXT);
+        else
+          {
+            const Ews_Test_Item& item = it->second.item;
+            set_success(soap, m);
+            m->ItemId = new_item_id(soap, item.id, item.change_key);
+            m->Data = soap_new_xsd__base64Binary(soap);
+            m->Data->__size = static_cast<int>(item.data.size());
+            m->Data->__ptr = static_cast<unsigned char*>(soap_malloc(soap, item.data.size() + 1));
+            if (m->Data->__ptr)
+              std::memcpy(m->Data->__ptr, item.data.data(), item.data.size());
+          }
+        __ewsmsg__union_ArrayOfResponseMessagesType entry;
+        entry.__union_ArrayOfResponseMessagesType =
+          SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_ExportItemsResponseMessage;
+        entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage = m;
+        r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
       }
-      __ewsmsg__union_ArrayOfResponseMessagesType entry;
-      entry.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_ExportItemsResponseMessage;
-      entry.union_ArrayOfResponseMessagesType.ExportItemsResponseMessage = m;
-      r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
-    }
     resp.ewsmsg__ExportItemsResponse = r;
     return SOAP_OK;
   }
@@ -1144,43 +1199,44 @@ private:
     r->ResponseMessages = soap_new_ewsmsg__ArrayOfResponseMessagesType(soap);
     std::lock_guard<std::mutex> lock(impl_.mu);
     for (const ewstype__UploadItemType* up : req->Items->Item)
-    {
-      ewsmsg__UploadItemsResponseMessageType* m = soap_new_ewsmsg__UploadItemsResponseMessageType(soap);
-      const Ews_Test_Folder* parent = up && up->ParentFolderId ? impl_.find_folder(up->ParentFolderId->Id) : nullptr;
-      std::string bytes;
-      if (up && up->Data.__ptr && up->Data.__size > 0)
-        bytes.assign(reinterpret_cast<const char*>(up->Data.__ptr), static_cast<size_t>(up->Data.__size));
-      auto existing = up && up->ItemId ? impl_.item_map.find(up->ItemId->Id) : impl_.item_map.end();
-      if (!parent)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorParentFolderNotFound, PARENT_NOT_FOUND_TEXT);
-      else if (up->CreateAction != ewstype__CreateActionType__CreateNew && existing != impl_.item_map.end())
       {
-        Ews_Test_Item& item = existing->second.item;
-        item.data = bytes;
-        item.folder_id = parent->id;
-        item.change_key = impl_.new_change_key();
-        item.modified = std::time(nullptr);
-        set_success(soap, m);
-        m->ItemId = new_item_id(soap, item.id, item.change_key);
+        ewsmsg__UploadItemsResponseMessageType* m = soap_new_ewsmsg__UploadItemsResponseMessageType(soap);
+        const Ews_Test_Folder* parent = up && up->ParentFolderId ? impl_.find_folder(up->ParentFolderId->Id) : nullptr;
+        std::string bytes;
+        if (up && up->Data.__ptr && up->Data.__size > 0)
+          bytes.assign(reinterpret_cast<const char*>(up->Data.__ptr), static_cast<size_t>(up->Data.__size));
+        auto existing = up && up->ItemId ? impl_.item_map.find(up->ItemId->Id) : impl_.item_map.end();
+        if (!parent)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorParentFolderNotFound, PARENT_NOT_FOUND_TEXT);
+        else if (up->CreateAction != ewstype__CreateActionType__CreateNew && existing != impl_.item_map.end())
+          {
+            Ews_Test_Item& item = existing->second.item;
+            item.data = bytes;
+            item.folder_id = parent->id;
+            item.change_key = impl_.new_change_key();
+            item.modified = std::time(nullptr);
+            set_success(soap, m);
+            m->ItemId = new_item_id(soap, item.id, item.change_key);
+          }
+        else if (up->CreateAction == ewstype__CreateActionType__Update)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorItemNotFound, ITEM_NOT_FOUND_TEXT);
+        else
+          {
+            Ews_Test_Item item;
+            item.type = 1;
+            item.data = bytes;
+            item.created = std::time(nullptr);
+            std::string id = impl_.add_item_locked(parent->id, item);
+            const Ews_Test_Item& added = impl_.item_map[id].item;
+            set_success(soap, m);
+            m->ItemId = new_item_id(soap, added.id, added.change_key);
+          }
+        __ewsmsg__union_ArrayOfResponseMessagesType entry;
+        entry.__union_ArrayOfResponseMessagesType =
+          SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage;
+        entry.union_ArrayOfResponseMessagesType.UploadItemsResponseMessage = m;
+        r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
       }
-      else if (up->CreateAction == ewstype__CreateActionType__Update)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorItemNotFound, ITEM_NOT_FOUND_TEXT);
-      else
-      {
-        Ews_Test_Item item;
-        item.type = 1;
-        item.data = bytes;
-        item.created = std::time(nullptr);
-        std::string id = impl_.add_item_locked(parent->id, item);
-        const Ews_Test_Item& added = impl_.item_map[id].item;
-        set_success(soap, m);
-        m->ItemId = new_item_id(soap, added.id, added.change_key);
-      }
-      __ewsmsg__union_ArrayOfResponseMessagesType entry;
-      entry.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_UploadItemsResponseMessage;
-      entry.union_ArrayOfResponseMessagesType.UploadItemsResponseMessage = m;
-      r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
-    }
     resp.ewsmsg__UploadItemsResponse = r;
     return SOAP_OK;
   }
@@ -1194,45 +1250,46 @@ private:
     std::lock_guard<std::mutex> lock(impl_.mu);
     const ewstype__TargetFolderIdType* target = req->ParentFolderId;
     const Ews_Test_Folder* parent =
-        impl_.resolve(soap, target->__union_TargetFolderIdType, target->union_TargetFolderIdType.FolderId,
-                      target->union_TargetFolderIdType.DistinguishedFolderId);
+      impl_.resolve(soap, target->__union_TargetFolderIdType, target->union_TargetFolderIdType.FolderId,
+                    target->union_TargetFolderIdType.DistinguishedFolderId);
     std::string parent_id = parent ? parent->id : "";
     for (const __ewstype__union_NonEmptyArrayOfFoldersType& c : req->Folders->__union_NonEmptyArrayOfFoldersType)
-    {
-      ewsmsg__FolderInfoResponseMessageType* m = soap_new_ewsmsg__FolderInfoResponseMessageType(soap);
-      int type = c.__union_NonEmptyArrayOfFoldersType;
-      const ewstype__BaseFolderType* requested = folder_of_choice(type, c.union_NonEmptyArrayOfFoldersType);
-      std::string name = requested && requested->DisplayName ? *requested->DisplayName : "";
-      if (parent_id.empty())
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorParentFolderNotFound, PARENT_NOT_FOUND_TEXT);
-      else if (!requested)
-        set_error(soap, m, ewsmsg__ResponseCodeType__ErrorInvalidRequest, "The request is invalid.");
-      else
       {
-        // Exchange compares folder names without regard to case, hidden folders included.
-        bool exists = false;
-        for (const Ews_Test_Folder& f : impl_.folder_list)
-          if (f.parent_id == parent_id && !f.id.empty() && iequals(f.display_name, name))
-            exists = true;
-        m->Folders = soap_new_ewstype__ArrayOfFoldersType(soap);
-        if (exists)
-          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorFolderExists, FOLDER_EXISTS_TEXT);
+        ewsmsg__FolderInfoResponseMessageType* m = soap_new_ewsmsg__FolderInfoResponseMessageType(soap);
+        int type = c.__union_NonEmptyArrayOfFoldersType;
+        const ewstype__BaseFolderType* requested = folder_of_choice(type, c.union_NonEmptyArrayOfFoldersType);
+        std::string name = requested && requested->DisplayName ? *requested->DisplayName : "";
+        if (parent_id.empty())
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorParentFolderNotFound, PARENT_NOT_FOUND_TEXT);
+        else if (!requested)
+          set_error(soap, m, ewsmsg__ResponseCodeType__ErrorInvalidRequest, "The request is invalid.");
         else
-        {
-          std::string id = impl_.add_folder_locked(parent_id, name, type, false);
-          set_success(soap, m);
-          __ewstype__union_ArrayOfFoldersType choice;
-          Ews_Test_Folder created = *impl_.find_folder(id);
-          ewstype__BaseFolderType* e = put_folder(choice, created);
-          e->DisplayName = nullptr;  // Exchange returns only the new FolderId
-          m->Folders->__union_ArrayOfFoldersType.push_back(choice);
-        }
+          {
+            // Exchange compares folder names without regard to case, hidden folders included.
+            bool exists = false;
+            for (const Ews_Test_Folder& f : impl_.folder_list)
+              if (f.parent_id == parent_id && !f.id.empty() && iequals(f.display_name, name))
+                exists = true;
+            m->Folders = soap_new_ewstype__ArrayOfFoldersType(soap);
+            if (exists)
+              set_error(soap, m, ewsmsg__ResponseCodeType__ErrorFolderExists, FOLDER_EXISTS_TEXT);
+            else
+              {
+                std::string id = impl_.add_folder_locked(parent_id, name, type, false);
+                set_success(soap, m);
+                __ewstype__union_ArrayOfFoldersType choice;
+                Ews_Test_Folder created = *impl_.find_folder(id);
+                ewstype__BaseFolderType* e = put_folder(choice, created);
+                e->DisplayName = nullptr;  // Exchange returns only the new FolderId
+                m->Folders->__union_ArrayOfFoldersType.push_back(choice);
+              }
+          }
+        __ewsmsg__union_ArrayOfResponseMessagesType entry;
+        entry.__union_ArrayOfResponseMessagesType =
+          SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage;
+        entry.union_ArrayOfResponseMessagesType.CreateFolderResponseMessage = m;
+        r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
       }
-      __ewsmsg__union_ArrayOfResponseMessagesType entry;
-      entry.__union_ArrayOfResponseMessagesType = SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_CreateFolderResponseMessage;
-      entry.union_ArrayOfResponseMessagesType.CreateFolderResponseMessage = m;
-      r->ResponseMessages->__union_ArrayOfResponseMessagesType.push_back(entry);
-    }
     resp.ewsmsg__CreateFolderResponse = r;
     return SOAP_OK;
   }
@@ -1246,97 +1303,97 @@ void Ews_Test_Server_Impl::start()
   std::call_once(g_process_setup, process_setup);
   master = soap_new1(SOAP_C_UTFSTRING | SOAP_IO_KEEPALIVE);
   if (!master)
-  {
-    ADD_FAILURE() << "EWS test server: no memory for the SOAP context";
-    return;
-  }
+    {
+      ADD_FAILURE() << "EWS test server: no memory for the SOAP context";
+      return;
+    }
   master->bind_flags = SO_REUSEADDR;
   master->socket_flags = MSG_NOSIGNAL;
   master->recv_timeout = 30;
   master->send_timeout = 30;
   if (options.https)
-  {
-    const Test_Certs& certs = test_certs();
-    std::string cert = certs.server_cert, key = certs.server_key;
-    if (options.cert == Ews_Server_Cert::WRONG_HOST)
-      cert = certs.wrong_host_cert, key = certs.wrong_host_key;
-    else if (options.cert == Ews_Server_Cert::UNTRUSTED)
-      cert = certs.untrusted_cert, key = certs.untrusted_key;
-    if (soap_ssl_server_context(master, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr) != SOAP_OK ||
-        !master->ctx || SSL_CTX_use_certificate_chain_file(master->ctx, cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(master->ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
     {
-      ADD_FAILURE() << "EWS test server: cannot set up TLS with " << cert;
+      const Test_Certs& certs = test_certs();
+      std::string cert = certs.server_cert, key = certs.server_key;
+      if (options.cert == Ews_Server_Cert::WRONG_HOST)
+        cert = certs.wrong_host_cert, key = certs.wrong_host_key;
+      else if (options.cert == Ews_Server_Cert::UNTRUSTED)
+        cert = certs.untrusted_cert, key = certs.untrusted_key;
+      if (soap_ssl_server_context(master, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr) != SOAP_OK ||
+          !master->ctx || SSL_CTX_use_certificate_chain_file(master->ctx, cert.c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(master->ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
+        {
+          ADD_FAILURE() << "EWS test server: cannot set up TLS with " << cert;
+          return;
+        }
+    }
+  if (!soap_valid_socket(soap_bind(master, "127.0.0.1", 0, 64)))
+    {
+      ADD_FAILURE() << "EWS test server: cannot bind to 127.0.0.1";
       return;
     }
-  }
-  if (!soap_valid_socket(soap_bind(master, "127.0.0.1", 0, 64)))
-  {
-    ADD_FAILURE() << "EWS test server: cannot bind to 127.0.0.1";
-    return;
-  }
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
   if (getsockname(master->master, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-  {
-    ADD_FAILURE() << "EWS test server: getsockname failed";
-    return;
-  }
+    {
+      ADD_FAILURE() << "EWS test server: getsockname failed";
+      return;
+    }
   port = ntohs(addr.sin_port);
   if (pipe2(wake, O_CLOEXEC) != 0)
-  {
-    ADD_FAILURE() << "EWS test server: pipe failed";
-    return;
-  }
+    {
+      ADD_FAILURE() << "EWS test server: pipe failed";
+      return;
+    }
   acceptor = std::thread([this] { accept_loop(); });
 }
 
 void Ews_Test_Server_Impl::accept_loop()
 {
   for (;;)
-  {
-    pollfd fds[2] = {{master->master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0)
     {
-      if (errno == EINTR)
+      pollfd fds[2] = { { master->master, POLLIN, 0 }, { wake[0], POLLIN, 0 } };
+      int n = ::poll(fds, 2, -1);
+      if (n < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          return;
+        }
+      if (fds[1].revents)
+        return;
+      if (!(fds[0].revents & POLLIN))
         continue;
-      return;
+      SOAP_SOCKET sk = soap_accept(master);
+      if (!soap_valid_socket(sk))
+        {
+          // A failed accept does not end the loop; a lasting failure (no descriptors left) must not
+          // spin it either.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+      reap();
+      struct soap* c = soap_copy(master);
+      master->socket = SOAP_INVALID_SOCKET;
+      if (c)
+        c->master = SOAP_INVALID_SOCKET;  // the copy must never close the listening socket
+      if (!c)
+        {
+          ::close(sk);
+          continue;
+        }
+      size_t number;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        number = ++connections;
+      }
+      std::lock_guard<std::mutex> lock(conn_mu);
+      conns.emplace_back(new Connection);
+      Connection* conn = conns.back().get();
+      conn->socket = sk;
+      conn->thread = std::thread([this, c, conn, number] { serve_connection(c, conn, number); });
     }
-    if (fds[1].revents)
-      return;
-    if (!(fds[0].revents & POLLIN))
-      continue;
-    SOAP_SOCKET sk = soap_accept(master);
-    if (!soap_valid_socket(sk))
-    {
-      // A failed accept does not end the loop; a lasting failure (no descriptors left) must not
-      // spin it either.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    reap();
-    struct soap* c = soap_copy(master);
-    master->socket = SOAP_INVALID_SOCKET;
-    if (c)
-      c->master = SOAP_INVALID_SOCKET;  // the copy must never close the listening socket
-    if (!c)
-    {
-      ::close(sk);
-      continue;
-    }
-    size_t number;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      number = ++connections;
-    }
-    std::lock_guard<std::mutex> lock(conn_mu);
-    conns.emplace_back(new Connection);
-    Connection* conn = conns.back().get();
-    conn->socket = sk;
-    conn->thread = std::thread([this, c, conn, number] { serve_connection(c, conn, number); });
-  }
 }
 
 void Ews_Test_Server_Impl::serve_connection(struct soap* c, Connection* conn, size_t number)
@@ -1355,25 +1412,25 @@ void Ews_Test_Server_Impl::serve_connection(struct soap* c, Connection* conn, si
   c->fserveloop = free_request_memory;
 
   if (!options.https || soap_ssl_accept(c) == SOAP_OK)
-  {
-    Connection_Service service(c, *this);
-    service.serve();
-    if (!st.raw.empty() && st.raw.find("\r\n\r\n") != std::string::npos)
     {
-      // A request that never reached an operation (unreadable XML, a GET, ...).
-      Ews_Recorded_Request r = take_record(c, "");
-      r.status = c->error >= 100 && c->error < 600 ? c->error : 400;
-      add_record(std::move(r));
+      Connection_Service service(c, *this);
+      service.serve();
+      if (!st.raw.empty() && st.raw.find("\r\n\r\n") != std::string::npos)
+        {
+          // A request that never reached an operation (unreadable XML, a GET, ...).
+          Ews_Recorded_Request r = take_record(c, "");
+          r.status = c->error >= 100 && c->error < 600 ? c->error : 400;
+          add_record(std::move(r));
+        }
+      service.destroy();
     }
-    service.destroy();
-  }
   c->keep_alive = 0;
   soap_closesock(c);
   if (soap_valid_socket(c->socket))
-  {
-    registered_close(c, c->socket);
-    c->socket = SOAP_INVALID_SOCKET;
-  }
+    {
+      registered_close(c, c->socket);
+      c->socket = SOAP_INVALID_SOCKET;
+    }
   soap_destroy(c);
   soap_end(c);
   soap_free(c);
@@ -1384,15 +1441,15 @@ void Ews_Test_Server_Impl::reap()
 {
   std::lock_guard<std::mutex> lock(conn_mu);
   for (auto it = conns.begin(); it != conns.end();)
-  {
-    if ((*it)->done)
     {
-      (*it)->thread.join();
-      it = conns.erase(it);
+      if ((*it)->done)
+        {
+          (*it)->thread.join();
+          it = conns.erase(it);
+        }
+      else
+        ++it;
     }
-    else
-      ++it;
-  }
 }
 
 void Ews_Test_Server_Impl::stop()
@@ -1403,14 +1460,14 @@ void Ews_Test_Server_Impl::stop()
   }
   stop_cv.notify_all();
   if (acceptor.joinable())
-  {
-    char b = 1;
-    if (::write(wake[1], &b, 1) < 0)
     {
-      // the pipe cannot be full: one byte is ever written
+      char b = 1;
+      if (::write(wake[1], &b, 1) < 0)
+        {
+          // the pipe cannot be full: one byte is ever written
+        }
+      acceptor.join();
     }
-    acceptor.join();
-  }
   std::list<std::unique_ptr<Connection>> all;
   {
     std::lock_guard<std::mutex> lock(conn_mu);
@@ -1422,18 +1479,18 @@ void Ews_Test_Server_Impl::stop()
   for (auto& conn : all)
     conn->thread.join();
   if (master)
-  {
-    soap_destroy(master);
-    soap_end(master);
-    soap_free(master);
-    master = nullptr;
-  }
+    {
+      soap_destroy(master);
+      soap_end(master);
+      soap_free(master);
+      master = nullptr;
+    }
   for (int& fd : wake)
     if (fd >= 0)
-    {
-      ::close(fd);
-      fd = -1;
-    }
+      {
+        ::close(fd);
+        fd = -1;
+      }
 }
 
 // ---- the public face ----------------------------------------------------------------------------
@@ -1500,10 +1557,10 @@ std::string Ews_Test_Server::add_folder(const std::string& parent_id, const std:
 {
   std::lock_guard<std::mutex> lock(impl_->mu);
   if (!impl_->find_folder(parent_id))
-  {
-    ADD_FAILURE() << "EWS test server: no folder '" << parent_id << "' to add '" << display_name << "' to";
-    return "";
-  }
+    {
+      ADD_FAILURE() << "EWS test server: no folder '" << parent_id << "' to add '" << display_name << "' to";
+      return "";
+    }
   return impl_->add_folder_locked(parent_id, display_name, type, hidden);
 }
 
@@ -1511,15 +1568,15 @@ std::string Ews_Test_Server::add_item(const std::string& folder_id, Ews_Test_Ite
 {
   std::lock_guard<std::mutex> lock(impl_->mu);
   if (!impl_->find_folder(folder_id))
-  {
-    ADD_FAILURE() << "EWS test server: no folder '" << folder_id << "' to add an item to";
-    return "";
-  }
+    {
+      ADD_FAILURE() << "EWS test server: no folder '" << folder_id << "' to add an item to";
+      return "";
+    }
   if (!item.id.empty() && impl_->item_map.count(item.id))
-  {
-    ADD_FAILURE() << "EWS test server: item id '" << item.id << "' is taken";
-    return "";
-  }
+    {
+      ADD_FAILURE() << "EWS test server: item id '" << item.id << "' is taken";
+      return "";
+    }
   return impl_->add_item_locked(folder_id, std::move(item));
 }
 
@@ -1527,13 +1584,13 @@ std::vector<std::string> Ews_Test_Server::add_messages(const std::string& folder
 {
   std::vector<std::string> ids;
   for (int i = 1; i <= count; ++i)
-  {
-    std::string n = std::to_string(i);
-    std::string id = add_item(folder_id, Ews_Test_Item::message("Item " + n, "data of item " + n, base_time + i));
-    if (id.empty())
-      break;
-    ids.push_back(id);
-  }
+    {
+      std::string n = std::to_string(i);
+      std::string id = add_item(folder_id, Ews_Test_Item::message("Item " + n, "data of item " + n, base_time + i));
+      if (id.empty())
+        break;
+      ids.push_back(id);
+    }
   return ids;
 }
 

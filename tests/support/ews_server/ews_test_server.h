@@ -65,11 +65,11 @@ struct Ews_Test_Folder
 {
   std::string id;
   std::string change_key;
-  std::string parent_id;       // empty for the mailbox root
+  std::string parent_id;  // empty for the mailbox root
   std::string display_name;
   int type = 1;
-  bool hidden = false;         // the PR_ATTR_HIDDEN (tag 0x10F4) property
-  std::string distinguished;   // the distinguished name ("msgfolderroot", "inbox", ...) or empty
+  bool hidden = false;        // the PR_ATTR_HIDDEN (tag 0x10F4) property
+  std::string distinguished;  // the distinguished name ("msgfolderroot", "inbox", ...) or empty
 };
 
 // One item of the mailbox.  `type` is the choice number of ArrayOfRealItemsType: 1 Item,
@@ -77,16 +77,16 @@ struct Ews_Test_Folder
 // 8 MeetingResponse, 9 MeetingCancellation, 10 Task, 11 PostItem.
 struct Ews_Test_Item
 {
-  std::string id;              // assigned by add_item when empty
-  std::string change_key;      // assigned by add_item when empty
-  std::string folder_id;       // set by add_item
+  std::string id;          // assigned by add_item when empty
+  std::string change_key;  // assigned by add_item when empty
+  std::string folder_id;   // set by add_item
   int type = 2;
-  std::string subject;         // sent when not empty
-  std::string display_name;    // sent for Contact and DistributionList when not empty
+  std::string subject;             // sent when not empty
+  std::string display_name;        // sent for Contact and DistributionList when not empty
   std::optional<time_t> created;   // DateTimeCreated
   std::optional<time_t> received;  // DateTimeReceived
   std::optional<time_t> modified;  // LastModifiedTime
-  std::string data;            // the opaque bytes that ExportItems returns and UploadItems stores
+  std::string data;                // the opaque bytes that ExportItems returns and UploadItems stores
 
   // A Message with a subject and bytes; the other members at their defaults.
   static Ews_Test_Item message(const std::string& subject, const std::string& data,
@@ -98,24 +98,24 @@ struct Ews_Reply
 {
   enum class Kind
   {
-    NORMAL,            // answer from the mailbox (after `delay_ms`, if any)
-    HTTP_503,          // 503 Service Unavailable, empty body
-    SERVER_BUSY,       // 500 with the SOAP fault of a busy Exchange server (ErrorServerBusy)
-    INTERNAL_ERROR,    // 500 with the SOAP fault ErrorInternalServerError
-    NON_SOAP_500,      // 500 with an HTML body
-    HTTP_401,          // 401 Unauthorized with a Basic challenge
-    DROP,              // the connection closed before any byte of the reply
-    TRUNCATED,         // a 200 reply that announces its whole body but stops inside the
-                       // SOAP Body, then closed
-    RAW                // `status` and `body` of the test's choosing
+    NORMAL,          // answer from the mailbox (after `delay_ms`, if any)
+    HTTP_503,        // 503 Service Unavailable, empty body
+    SERVER_BUSY,     // 500 with the SOAP fault of a busy Exchange server (ErrorServerBusy)
+    INTERNAL_ERROR,  // 500 with the SOAP fault ErrorInternalServerError
+    NON_SOAP_500,    // 500 with an HTML body
+    HTTP_401,        // 401 Unauthorized with a Basic challenge
+    DROP,            // the connection closed before any byte of the reply
+    TRUNCATED,       // a 200 reply that announces its whole body but stops inside the
+                     // SOAP Body, then closed
+    RAW              // `status` and `body` of the test's choosing
   };
 
   Kind kind = Kind::NORMAL;
-  int delay_ms = 0;                // wait before answering, whatever the kind
-  int status = 200;                // RAW only
-  std::string body;                // RAW only
+  int delay_ms = 0;                                      // wait before answering, whatever the kind
+  int status = 200;                                      // RAW only
+  std::string body;                                      // RAW only
   std::string content_type = "text/xml; charset=utf-8";  // RAW only
-  int back_off_ms = 30000;         // SERVER_BUSY only: BackOffMilliseconds
+  int back_off_ms = 30000;                               // SERVER_BUSY only: BackOffMilliseconds
 
   static Ews_Reply of_kind(Kind kind)
   {
@@ -149,8 +149,7 @@ std::string ews_soap_envelope(const std::string& body_xml, const std::string& he
 // A complete reply of an operation: the envelope around
 // <m:{operation}Response><m:ResponseMessages>{messages_xml}</m:ResponseMessages></m:...Response>.
 // With `with_messages` false the ResponseMessages element is left out.
-std::string ews_response(const std::string& operation, const std::string& messages_xml,
-                         bool with_messages = true);
+std::string ews_response(const std::string& operation, const std::string& messages_xml, bool with_messages = true);
 
 // One response message <m:{element}ResponseClass="{response_class}">, e.g.
 // ews_response_message("FindFolderResponseMessage", "Error", "ErrorFolderNotFound", "not found").
@@ -162,25 +161,25 @@ std::string ews_response_message(const std::string& element, const std::string& 
 // What the server saw of one request.
 struct Ews_Recorded_Request
 {
-  std::string operation;       // "FindFolder", "FindItem", ...; empty when none was recognised
-  std::string soap_action;     // the SOAPAction header, without quotes
-  std::string method;          // "POST"
-  std::string path;            // the request target, e.g. "/EWS/Exchange.asmx"
-  std::string authorization;   // the Authorization header as received, or empty
-  bool has_basic = false;      // basic credentials, decoded
+  std::string operation;      // "FindFolder", "FindItem", ...; empty when none was recognised
+  std::string soap_action;    // the SOAPAction header, without quotes
+  std::string method;         // "POST"
+  std::string path;           // the request target, e.g. "/EWS/Exchange.asmx"
+  std::string authorization;  // the Authorization header as received, or empty
+  bool has_basic = false;     // basic credentials, decoded
   std::string basic_user;
   std::string basic_password;
-  bool has_bearer = false;     // a bearer token
+  bool has_bearer = false;  // a bearer token
   std::string bearer_token;
-  std::string body;            // the raw XML body as received (after any chunked decoding)
+  std::string body;  // the raw XML body as received (after any chunked decoding)
   // Read from the SOAP header of the request:
   std::string server_version;  // RequestServerVersion's Version ("Exchange2010_SP1"), or empty
   bool has_impersonation = false;
   std::string impersonation_kind;  // the ConnectingSID choice: "PrincipalName", "SID",
                                    // "PrimarySmtpAddress" or "SmtpAddress"
   std::string impersonated;        // its value
-  int status = 0;              // the HTTP status answered; 0 when the connection was dropped
-  size_t connection = 0;       // 1-based number of the connection that carried the request
+  int status = 0;                  // the HTTP status answered; 0 when the connection was dropped
+  size_t connection = 0;           // 1-based number of the connection that carried the request
 };
 
 struct Ews_Test_Server_Impl;
@@ -227,18 +226,17 @@ public:
   std::string distinguished_folder_id(const std::string& name) const;
 
   // Adds a folder and returns its new id; an unknown parent records a test failure and returns "".
-  std::string add_folder(const std::string& parent_id, const std::string& display_name,
-                         int type = 1, bool hidden = false);
+  std::string add_folder(const std::string& parent_id, const std::string& display_name, int type = 1,
+                         bool hidden = false);
   // Adds an item to a folder (its id and change key assigned when empty) and returns its id.
   std::string add_item(const std::string& folder_id, Ews_Test_Item item);
   // Adds `count` Messages "Item 1".."Item count" with creation times base_time+1..base_time+count
   // and bytes "data of item N"; returns their ids in creation order (oldest first).
-  std::vector<std::string> add_messages(const std::string& folder_id, int count,
-                                        time_t base_time = 1600000000);
+  std::vector<std::string> add_messages(const std::string& folder_id, int count, time_t base_time = 1600000000);
   // Removes every folder and item, back to the initial tree (fresh ids).
   void reset_mailbox();
 
-  std::vector<Ews_Test_Folder> folders() const;                    // all, in creation order
+  std::vector<Ews_Test_Folder> folders() const;  // all, in creation order
   std::vector<Ews_Test_Folder> child_folders(const std::string& parent_id) const;
   std::optional<Ews_Test_Folder> folder(const std::string& id) const;
   // The items of a folder in the order FindItem gives them: newest creation time first.
