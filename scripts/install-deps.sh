@@ -14,6 +14,7 @@ packages=(
   libbenchmark-dev
   libcpp-httplib-dev
   clang libclang-rt-14-dev
+  clang-format
 )
 missing=()
 for p in "${packages[@]}"; do
