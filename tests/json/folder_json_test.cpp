@@ -10,8 +10,10 @@
 #include "exchange/ews/ews_folder.h"
 #include "json_spirit/json.h"
 #include "json_spirit/value.h"
+#include "tests/json/folder_records.h"
 #include "tests/support/common/log_capture.h"
 
+using folder_json_test::make_item;
 using json_spirit::Array;
 using json_spirit::Object;
 using json_spirit::Value;
@@ -19,17 +21,6 @@ using json_spirit::Value;
 namespace
 {
 const std::vector<std::string> no_exclusions;
-
-EWS_Item make_item(const std::string& id, EWS_Item_Type type = EWS_ITEM_TYPE_MESSAGE)
-{
-  EWS_Item item;
-  item.id = id;
-  item.change_key = "ck-" + id;
-  item.subject = "subject of " + id;
-  item.display_name = type == EWS_ITEM_TYPE_CONTACT ? "name of " + id : "";
-  item.type = type;
-  return item;
-}
 
 EWS_Folder make_folder(const std::string& id, EWS_Folder_Type type = EWS_FOLDER_TYPE_FOLDER)
 {
