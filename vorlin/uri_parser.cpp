@@ -25,7 +25,7 @@ struct Url
 };
 }
 
-URI::URI() : port_(0), ssl_(false)
+URI::URI() : port_(0), ssl_(false), user_info_(false)
 {
 }
 
@@ -64,6 +64,8 @@ bool URI_Parser::parse(const char* text, URI& uri)
     r.path_ = "/";
   u.get(CURLUPART_QUERY, r.query_);
   u.get(CURLUPART_FRAGMENT, r.fragment_);
+  std::string user;
+  r.user_info_ = u.get(CURLUPART_USER, user) || u.get(CURLUPART_PASSWORD, user) || u.get(CURLUPART_OPTIONS, user);
   uri = r;
   return true;
 }

@@ -22,6 +22,8 @@ public:
   const std::string& path() const { return path_; }
   const std::string& query() const { return query_; }
   const std::string& fragment() const { return fragment_; }
+  // The authority holds user information (a user name, password or login options before "@").
+  bool has_user_info() const { return user_info_; }
 
 private:
   friend class URI_Parser;
@@ -33,6 +35,7 @@ private:
   std::string path_;
   std::string query_;
   std::string fragment_;
+  bool user_info_;
 };
 
 // Parses absolute URLs with curl's URL parser: a scheme that curl speaks and a host are required;

@@ -1,5 +1,6 @@
 #include "exchange/ews/ews_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <locale>
@@ -184,10 +185,13 @@ bool EWS_Client::init(const std::string& soap_endpoint, const std::string& usern
     }
 
   // The SOAP runtime also speaks files and the process's standard streams: an endpoint that is
-  // not an http or https URL with a host would read and write those instead of a server.
+  // not an http or https URL with a host would read and write those instead of a server.  And it
+  // takes everything before the first "@" of the whole text for user information: an "@" in the
+  // path, query or fragment would send it to another host than the one written.
   URI uri;
+  const std::string::difference_type ats = std::count(soap_endpoint.begin(), soap_endpoint.end(), '@');
   if (!URI_Parser().parse(soap_endpoint.c_str(), uri) || (uri.scheme() != "http" && uri.scheme() != "https") ||
-      uri.host(false).empty())
+      uri.host(false).empty() || ats != (uri.has_user_info() ? 1 : 0))
     {
       ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid EWS endpoint '%s'.\n"), uri_mask_user_info(soap_endpoint).c_str()));
       return false;

@@ -187,6 +187,11 @@ TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostIsAnEndpoint)
     { "/EWS/Exchange.asmx", "/EWS/Exchange.asmx" },
     { "mailto:owner@example.com", "***@example.com" },
     { "https://owner:" + std::string(PASSWORD) + "@/EWS", "https://***@/EWS" },
+    // The SOAP runtime would connect to what follows the "@".
+    { "https://mail.example/EWS/x@evil.example/", "https://mail.example/EWS/x@evil.example/" },
+    { "https://mail.example/EWS/Exchange.asmx?mailbox=a@evil.example",
+      "https://mail.example/EWS/Exchange.asmx?mailbox=a@evil.example" },
+    { "https://owner:pw@mail.example/EWS/x@evil.example/", "https://***@mail.example/EWS/x@evil.example/" },
   };
   EWS_Client client;
   client.impersonate("chosen@example.com");
