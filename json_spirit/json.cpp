@@ -177,7 +177,6 @@ public:
 
   void Put(char) { ++size_; }
   void Flush() {}
-  void add(size_t n) { size_ += n; }
   size_t size() const { return size_; }
 
 private:
@@ -189,9 +188,9 @@ inline void PutReserve(Counting_Output&, size_t)
 {
 }
 
-inline void PutUnsafe(Counting_Output& out, char)
+inline void PutUnsafe(Counting_Output& out, char c)
 {
-  out.add(1);
+  out.Put(c);
 }
 
 // Overwrites every byte of the block that s holds, the unused ones included, and leaves s empty.
@@ -203,11 +202,12 @@ void wipe(std::string& s)
   s.clear();
 }
 
-// Where the second run goes: the string's own characters, after the text it held before.  The
-// room counted is made when the output starts.  The writer's reservations ask for the worst case
-// (six characters for every byte of a string) and are not followed: every character is checked
-// against the end instead.  Should the writer need more than counted after all, the string grows,
-// and the old block is wiped first when it held secret text.
+// Where the writing run goes: the end of the string, after the text it held before.  The room
+// is reserved when the output starts and opened for writing a window at a time, so that room the
+// text never reaches is never touched.  The writer's reservations ask for the worst case (six
+// characters for every byte of a string) and are not followed: every character is checked against
+// the window instead.  Should the writer need more than the room, the string grows, and the old
+// block is wiped first when it held secret text.
 class String_Output
 {
 public:
@@ -215,10 +215,8 @@ public:
 
   String_Output(std::string& text, size_t room, const bool& secret) : text_(text), secret_(secret)
   {
-    size_t used = text_.size();
-    text_.resize(used + room);
-    p_ = &text_[0] + used;
-    end_ = &text_[0] + text_.size();
+    text_.reserve(text_.size() + room);
+    p_ = end_ = &text_[0] + text_.size();
   }
   String_Output(const String_Output&) = delete;
   String_Output& operator=(const String_Output&) = delete;
@@ -226,25 +224,32 @@ public:
   void Put(char c)
   {
     if (p_ == end_)
-      grow();
+      open_window();
     *p_++ = c;
   }
   void Flush() {}
 
   // Cuts the string to what was written.
-  void finish() { text_.resize(static_cast<size_t>(p_ - text_.data())); }
+  void finish() { text_.resize(written()); }
 
 private:
-  void grow()
+  static constexpr size_t WINDOW = 64 * 1024;
+
+  size_t written() const { return static_cast<size_t>(p_ - text_.data()); }
+
+  void open_window()
   {
-    size_t used = static_cast<size_t>(p_ - text_.data());
-    std::string bigger;
-    bigger.reserve(std::max<size_t>(used + 1, 2 * text_.size()));
-    bigger.assign(text_.data(), used);
-    bigger.resize(bigger.capacity());
-    if (secret_)
-      wipe(text_);
-    text_.swap(bigger);
+    const size_t used = written();
+    if (used == text_.capacity())
+      {
+        std::string bigger;
+        bigger.reserve(std::max<size_t>(used + 1, 2 * text_.capacity()));
+        bigger.assign(text_.data(), used);
+        if (secret_)
+          wipe(text_);
+        text_.swap(bigger);
+      }
+    text_.resize(std::min(text_.capacity(), used + WINDOW));
     p_ = &text_[0] + used;
     end_ = &text_[0] + text_.size();
   }
@@ -342,12 +347,14 @@ bool write(const Value& value, bool pretty, Stream& out, bool& secret)
 
 JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty)
 {
-  render(value, pretty);
+  render(value, pretty, true);
 }
 
 JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty, std::string&& text) : str_(std::move(text))
 {
-  render(value, pretty);
+  // Room that the caller made is used as it is: measuring the value would only run the writer
+  // twice.
+  render(value, pretty, str_.capacity() == str_.size());
 }
 
 JSON_Dump::~JSON_Dump()
@@ -356,29 +363,33 @@ JSON_Dump::~JSON_Dump()
     json_spirit::wipe(str_);
 }
 
-void JSON_Dump::render(const json_spirit::Value& value, bool pretty)
+void JSON_Dump::render(const json_spirit::Value& value, bool pretty, bool measure)
 {
-  // The counting run meets every secure string that the writing run will write.
-  bool secret = false;
-  json_spirit::Counting_Output count;
-  if (!json_spirit::write(value, pretty, count, secret))
+  // Both runs mark secret_ as soon as they meet a secure string, before any of it is written.
+  size_t room = str_.capacity() - str_.size();
+  if (measure)
     {
-      // Nothing of the value was written.
-      std::string().swap(str_);
-      return;
+      json_spirit::Counting_Output count;
+      if (!json_spirit::write(value, pretty, count, secret_))
+        {
+          drop();
+          return;
+        }
+      room = count.size();
     }
-  secret_ = secret_ || secret;
 
-  json_spirit::String_Output out(str_, count.size(), secret_);
-  bool written = json_spirit::write(value, pretty, out, secret);
+  json_spirit::String_Output out(str_, room, secret_);
+  const bool written = json_spirit::write(value, pretty, out, secret_);
   out.finish();
   if (!written)
-    {
-      // Not reached: both runs take the same decisions.  Refused all the same.
-      if (secret_)
-        json_spirit::wipe(str_);
-      std::string().swap(str_);
-    }
+    drop();
+}
+
+void JSON_Dump::drop()
+{
+  if (secret_)
+    json_spirit::wipe(str_);
+  std::string().swap(str_);
 }
 
 std::string JSON_Dump::take()

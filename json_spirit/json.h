@@ -34,9 +34,9 @@ constexpr unsigned int max_nesting_depth = 1024;
 // compact form.  str() is empty when the value cannot be written: a real that is NaN or infinite,
 // or nesting deeper than json_spirit::max_nesting_depth.  (Valid JSON text is never empty.)
 //
-// The text is measured first and then written once into a string of exactly that size, so the
-// memory it takes is the text's own.  When the value holds a secure string, the string that held
-// the text is wiped before this object releases it (a refused value writes nothing).  Text handed
+// The text is measured first and then written once into a string of exactly that size (unless
+// the caller gives room for it, below), so the memory it takes is the text's own.  When the value holds a secure string, the string that held
+// the text is wiped before this object releases it (a refused value leaves no text).  Text handed
 // out by take() belongs to the caller, who wipes it if it must be.
 class JSON_SPIRIT_EXPORT JSON_Dump
 {
@@ -44,7 +44,9 @@ public:
   JSON_Dump(const json_spirit::Value& value, bool pretty);
   // Renders the value after the text given, which the object takes over: str() is that text
   // followed by the value's.  When the value cannot be written, str() is empty, the given text
-  // dropped with it.  Room is made once, for the value's text, unless the string has it already.
+  // dropped with it.  A string that already has room beyond its text gets the value's text
+  // written straight into that room (it grows only should the room run out); otherwise the value
+  // is measured first and room made once for its text.
   JSON_Dump(const json_spirit::Value& value, bool pretty, std::string&& text);
   ~JSON_Dump();
 
@@ -58,7 +60,10 @@ public:
   std::string take();
 
 private:
-  void render(const json_spirit::Value& value, bool pretty);
+  // measure: count the text first and make exactly that much room; else use the room there is.
+  void render(const json_spirit::Value& value, bool pretty, bool measure);
+  // Refuses the value: no text at all, wiped first if it held secret text.
+  void drop();
 
   std::string str_;
   bool secret_ = false;
