@@ -22,6 +22,13 @@ struct Url
     curl_free(text);
     return true;
   }
+
+  // A user name, password or login options before the host.
+  bool has_user_info() const
+  {
+    std::string part;
+    return get(CURLUPART_USER, part) || get(CURLUPART_PASSWORD, part) || get(CURLUPART_OPTIONS, part);
+  }
 };
 }
 
@@ -64,8 +71,7 @@ bool URI_Parser::parse(const char* text, URI& uri)
     r.path_ = "/";
   u.get(CURLUPART_QUERY, r.query_);
   u.get(CURLUPART_FRAGMENT, r.fragment_);
-  std::string user;
-  r.user_info_ = u.get(CURLUPART_USER, user) || u.get(CURLUPART_PASSWORD, user) || u.get(CURLUPART_OPTIONS, user);
+  r.user_info_ = u.has_user_info();
   uri = r;
   return true;
 }
@@ -80,8 +86,7 @@ std::string uri_mask_user_info(const std::string& text)
   if (u.h != NULL &&
       curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK)
     {
-      std::string part;
-      if (!u.get(CURLUPART_USER, part) && !u.get(CURLUPART_PASSWORD, part) && !u.get(CURLUPART_OPTIONS, part))
+      if (!u.has_user_info())
         return text;
       std::string masked;
       if (curl_url_set(u.h, CURLUPART_PASSWORD, NULL, 0) == CURLUE_OK &&
