@@ -22,17 +22,10 @@ struct Url
     curl_free(text);
     return true;
   }
-
-  // A user name, password or login options before the host.
-  bool has_user_info() const
-  {
-    std::string part;
-    return get(CURLUPART_USER, part) || get(CURLUPART_PASSWORD, part) || get(CURLUPART_OPTIONS, part);
-  }
 };
 }
 
-URI::URI() : port_(0), ssl_(false), user_info_(false)
+URI::URI() : port_(0), ssl_(false)
 {
 }
 
@@ -71,34 +64,6 @@ bool URI_Parser::parse(const char* text, URI& uri)
     r.path_ = "/";
   u.get(CURLUPART_QUERY, r.query_);
   u.get(CURLUPART_FRAGMENT, r.fragment_);
-  r.user_info_ = u.has_user_info();
   uri = r;
   return true;
-}
-
-std::string uri_mask_user_info(const std::string& text)
-{
-  if (text.find('@') == std::string::npos)
-    return text;
-
-  // Any scheme, any host form: only the authority's user information matters here.
-  Url u;
-  if (u.h != NULL &&
-      curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK)
-    {
-      if (!u.has_user_info())
-        return text;
-      std::string masked;
-      if (curl_url_set(u.h, CURLUPART_PASSWORD, NULL, 0) == CURLUE_OK &&
-          curl_url_set(u.h, CURLUPART_OPTIONS, NULL, 0) == CURLUE_OK &&
-          curl_url_set(u.h, CURLUPART_USER, "***", 0) == CURLUE_OK && u.get(CURLUPART_URL, masked))
-        return masked;
-    }
-
-  const std::string::size_type scheme_end = text.find("://");
-  const std::string::size_type start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const std::string::size_type at = text.rfind('@');
-  if (at == std::string::npos || at < start)
-    return text;
-  return text.substr(0, start) + "***" + text.substr(at);
 }

@@ -22,8 +22,6 @@ public:
   const std::string& path() const { return path_; }
   const std::string& query() const { return query_; }
   const std::string& fragment() const { return fragment_; }
-  // The authority holds user information (a user name, password or login options before "@").
-  bool has_user_info() const { return user_info_; }
 
 private:
   friend class URI_Parser;
@@ -35,7 +33,6 @@ private:
   std::string path_;
   std::string query_;
   std::string fragment_;
-  bool user_info_;
 };
 
 // Parses absolute URLs with curl's URL parser: a scheme that curl speaks and a host are required;
@@ -46,12 +43,5 @@ public:
   // True with uri filled; false, with uri unchanged, when text is NULL or not such a URL.
   bool parse(const char* text, URI& uri);
 };
-
-// The URL text as a log line may show it: the user information of its authority (user name,
-// password and login options before the "@") replaced by "***", as in
-// "https://***@host/path".  Text without user information comes back unchanged.  Text that is
-// not a URL at all is masked conservatively: everything between the scheme's "://" (or the
-// start) and the last "@" of the text goes.
-std::string uri_mask_user_info(const std::string& text);
 
 #endif

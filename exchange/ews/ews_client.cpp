@@ -13,6 +13,7 @@
 #include "soapH.h"
 
 #include "exchange/ews/ews_clock.h"
+#include "exchange/ews/ews_endpoint.h"
 #include "exchange/ews/ews_params.h"
 #include "vorlin/exponential_backoff_iterator.h"
 #include "vorlin/uri_parser.h"
@@ -186,14 +187,15 @@ bool EWS_Client::init(const std::string& soap_endpoint, const std::string& usern
 
   // The SOAP runtime also speaks files and the process's standard streams: an endpoint that is
   // not an http or https URL with a host would read and write those instead of a server.  And it
-  // takes everything before the first "@" of the whole text for user information: an "@" in the
-  // path, query or fragment would send it to another host than the one written.
+  // reads user information its own way: with an "@" anywhere in the text it may find no host, or
+  // another one than the URL parser, or read past the text.  Credentials come as the user name
+  // and password, never inside the endpoint.
   URI uri;
-  const std::string::difference_type ats = std::count(soap_endpoint.begin(), soap_endpoint.end(), '@');
-  if (!URI_Parser().parse(soap_endpoint.c_str(), uri) || (uri.scheme() != "http" && uri.scheme() != "https") ||
-      uri.host(false).empty() || ats != (uri.has_user_info() ? 1 : 0))
+  if (soap_endpoint.find('@') != std::string::npos || !ews_endpoint::has_http_scheme_and_host(soap_endpoint) ||
+      !URI_Parser().parse(soap_endpoint.c_str(), uri) || !ews_endpoint::is_http_scheme(uri.scheme()) ||
+      uri.host(false).empty())
     {
-      ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid EWS endpoint '%s'.\n"), uri_mask_user_info(soap_endpoint).c_str()));
+      ACE_ERROR((LM_ERROR, ACE_TEXT("Invalid EWS endpoint '%s'.\n"), ews_endpoint::masked(soap_endpoint).c_str()));
       return false;
     }
 
@@ -274,7 +276,7 @@ bool EWS_Client::dump_proxy_fault(const char* operation, std::string* fault_mess
   ACE_ERROR((LM_ERROR,
              ACE_TEXT("EWS '%s' failed:\nusername = %s, impersonation = %s, endpoint = %s, error=%d, status=%d, ")
                ACE_TEXT("errnum=%d:\n%s\n"),
-             operation, username_.c_str(), impersonated_mailbox_.c_str(), uri_mask_user_info(soap_endpoint_).c_str(),
+             operation, username_.c_str(), impersonated_mailbox_.c_str(), ews_endpoint::masked(soap_endpoint_).c_str(),
              error, status, errnum, text.c_str()));
   return false;
 }
@@ -362,7 +364,7 @@ bool EWS_Client::check_response_message(const char* operation, const ewsmsg__Res
       ACE_ERROR((LM_ERROR,
                  ACE_TEXT("EWS '%s' failed: ResponseCode = %d, %s\nusername = %s, impersonation = %s, endpoint = %s\n"),
                  operation, static_cast<int>(*code), text, username_.c_str(), impersonated_mailbox_.c_str(),
-                 uri_mask_user_info(soap_endpoint_).c_str()));
+                 ews_endpoint::masked(soap_endpoint_).c_str()));
       return false;
     }
 
@@ -378,7 +380,7 @@ bool EWS_Client::check_response_message(const char* operation, const ewsmsg__Res
              ACE_TEXT("EWS '%s' failed: ResponseClass = %d, ResponseCode = %d, %s\nusername = %s, impersonation = %s, ")
                ACE_TEXT("endpoint = %s\n"),
              operation, static_cast<int>(message->ResponseClass), code != NULL ? static_cast<int>(*code) : -1, text,
-             username_.c_str(), impersonated_mailbox_.c_str(), uri_mask_user_info(soap_endpoint_).c_str()));
+             username_.c_str(), impersonated_mailbox_.c_str(), ews_endpoint::masked(soap_endpoint_).c_str()));
   return false;
 }
 

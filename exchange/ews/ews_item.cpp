@@ -1,5 +1,7 @@
 #include "exchange/ews/ews_item.h"
 
+#include <utility>
+
 #include <ace/Log_Msg.h>
 
 #include "soapH.h"
@@ -46,9 +48,24 @@ EWS_b64_Data::EWS_b64_Data() : size(0)
 }
 
 EWS_b64_Data::EWS_b64_Data(const EWS_b64_Data& other) = default;
-EWS_b64_Data::EWS_b64_Data(EWS_b64_Data&& other) noexcept = default;
 EWS_b64_Data& EWS_b64_Data::operator=(const EWS_b64_Data& other) = default;
-EWS_b64_Data& EWS_b64_Data::operator=(EWS_b64_Data&& other) noexcept = default;
+
+// A moved-from block is empty: no owner and no bytes.
+EWS_b64_Data::EWS_b64_Data(EWS_b64_Data&& other) noexcept : ptr(std::move(other.ptr)), size(other.size)
+{
+  other.size = 0;
+}
+
+EWS_b64_Data& EWS_b64_Data::operator=(EWS_b64_Data&& other) noexcept
+{
+  if (this != &other)
+    {
+      ptr = std::move(other.ptr);
+      size = other.size;
+      other.size = 0;
+    }
+  return *this;
+}
 
 EWS_b64_Data::~EWS_b64_Data()
 {

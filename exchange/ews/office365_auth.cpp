@@ -11,6 +11,7 @@
 
 #include "ews_config.h"
 #include "exchange/ews/ews_clock.h"
+#include "exchange/ews/ews_endpoint.h"
 #include "json_spirit/extract.h"
 #include "vorlin/http_client.h"
 #include "vorlin/http_helpers.h"
@@ -112,10 +113,12 @@ bool get_office365_token(const Office365_Auth_Entry& auth, const std::string& sc
                          int64_t& expires_in, std::string& err_message)
 {
   URI login_uri;
-  if (!URI_Parser().parse(auth.ms_login_endpoint.c_str(), login_uri))
+  // The form carries the client secret: it goes to an http or https server or nowhere.
+  if (!URI_Parser().parse(auth.ms_login_endpoint.c_str(), login_uri) ||
+      !ews_endpoint::is_http_scheme(login_uri.scheme()) || login_uri.host(false).empty())
     {
       err_message =
-        string_sprintf("Invalid Microsoft login endpoint '%s'.", uri_mask_user_info(auth.ms_login_endpoint).c_str());
+        string_sprintf("Invalid Microsoft login endpoint '%s'.", ews_endpoint::masked(auth.ms_login_endpoint).c_str());
       ACE_ERROR((LM_ERROR, ACE_TEXT("%s\n"), err_message.c_str()));
       return false;
     }
@@ -196,7 +199,7 @@ std::string ews_default_scope(const std::string& endpoint)
   URI uri;
   if (URI_Parser().parse(endpoint.c_str(), uri))
     return string_sprintf("%s://%s/.default", uri.scheme().c_str(), uri.host(false).c_str());
-  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse uri '%s'\n"), uri_mask_user_info(endpoint).c_str()));
+  ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to parse uri '%s'\n"), ews_endpoint::masked(endpoint).c_str()));
   return endpoint + "/.default";
 }
 
@@ -227,6 +230,9 @@ bool Office365_Auth::get_token(std::string& token)
   std::string err;
   if (!get_office365_token(auth_, scope_, token_, expired_at_, err))
     {
+      // The request may have left the reply's raw lifetime here, which would pass for a time
+      // still to come once it exceeds the clock: a refused reply never becomes a cached token.
+      expired_at_ = 0;
       ACE_ERROR((LM_ERROR, ACE_TEXT("Failed to refresh Office365 access token.\n")));
       return false;
     }

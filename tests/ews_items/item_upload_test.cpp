@@ -1,4 +1,6 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "exchange/ews/ews_client.h"
 #include "tests/ews_items/items_fixture.h"
 #include "tests/ews_items/wire.h"
+#include "tests/support/common/service_options.h"
 
 using items_test::Items_Test;
 using items_test::upload_message;
@@ -98,6 +101,26 @@ TEST_F(Item_Upload, SendsEveryStreamInOneRequestAsNewItemsOfTheFolder)
                            "Uploading items for mailbox '" + std::string(items_test::USER) + "', size = 26.\n"))
     << log.dump();
   EXPECT_EQ(log.count(LM_ERROR), 0u) << log.dump();
+}
+
+TEST_F(Item_Upload, AReplyLaterThanTheReceiveTimeOutSendsTheUploadAgain)
+{
+  // The server stores the item and answers late; the client gives up reading, retries, and the
+  // server stores the item a second time.
+  ASSERT_EQ(test_support::init_service({ "--recv-timeout", "1" }), 0);
+  EWS_Client impatient;
+  ASSERT_TRUE(impatient.init(server->endpoint(), items_test::USER, secure_string(items_test::PASSWORD), nullptr,
+                             nullptr));
+  const std::string folder = server->add_folder(server->root_id(), "Restored");
+  server->script({ Ews_Reply::delay(2500) });
+
+  ASSERT_TRUE(impatient.upload_items(folder, EWS_Items_Data{ stream("stored twice") })) << log.dump();
+  EXPECT_EQ(sleeps, std::vector<unsigned int>{ 1 });
+  // The late answer is recorded once the server has sent it.
+  for (int waited_ms = 0; server->items(folder).size() < 2 && waited_ms < 5000; waited_ms += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server->requests_of("UploadItems").size(), 2u) << log.dump();
+  EXPECT_EQ(server->items(folder).size(), 2u);
 }
 
 TEST_F(Item_Upload, NothingToSendIsTrueWithoutASession)

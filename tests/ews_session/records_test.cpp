@@ -444,3 +444,46 @@ TEST(Record_Move, MovedFolderKeepsItsBuffersAndGrowingVectorsMoveTheirRecords)
   requests.clear();
   EXPECT_EQ(releases, 1);
 }
+
+TEST(Record_Move, AMovedFromBlockIsEmpty)
+{
+  releases = 0;
+  {
+    EWS_b64_Data source = block_of("exported bytes");
+    const unsigned char* bytes = source.ptr.get();
+
+    EWS_b64_Data moved(std::move(source));
+    EXPECT_EQ(moved.ptr.get(), bytes);
+    EXPECT_EQ(moved.size, 14);
+    EXPECT_EQ(source.ptr.get(), nullptr);
+    EXPECT_EQ(source.size, 0);
+
+    EWS_b64_Data assigned = block_of("other");
+    assigned = std::move(moved);
+    EXPECT_EQ(releases, 1);  // the block it held before
+    EXPECT_EQ(assigned.ptr.get(), bytes);
+    EXPECT_EQ(assigned.size, 14);
+    EXPECT_EQ(moved.ptr.get(), nullptr);
+    EXPECT_EQ(moved.size, 0);
+
+    EWS_b64_Data& self = assigned;
+    assigned = std::move(self);
+    EXPECT_EQ(assigned.ptr.get(), bytes);
+    EXPECT_EQ(assigned.size, 14);
+
+    // The records that hold a block leave an empty one behind too.
+    EWS_Item item;
+    item.data = assigned;
+    EWS_Item item_moved(std::move(item));
+    EXPECT_EQ(item.data.ptr.get(), nullptr);
+    EXPECT_EQ(item.data.size, 0);
+    EWS_Export_Request request;
+    request.data = assigned;
+    EWS_Export_Request request_moved;
+    request_moved = std::move(request);
+    EXPECT_EQ(request.data.ptr.get(), nullptr);
+    EXPECT_EQ(request.data.size, 0);
+    EXPECT_EQ(request_moved.data.size, 14);
+  }
+  EXPECT_EQ(releases, 2);
+}

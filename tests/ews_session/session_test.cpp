@@ -8,6 +8,7 @@
 #include "soapH.h"
 
 #include "exchange/ews/ews_client.h"
+#include "exchange/ews/ews_endpoint.h"
 #include "tests/ews_session/session_fixture.h"
 #include "tests/ews_session/test_access.h"
 #include "tests/support/common/log_capture.h"
@@ -169,10 +170,13 @@ TEST_F(Session, FaultReportNamesUserAndEndpointButNoSecret)
   EXPECT_EQ(errors[0], head + fault + "\n");
 }
 
-TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostIsAnEndpoint)
+TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostAndNoAtSignIsAnEndpoint)
 {
   // The SOAP runtime would take the empty endpoint for standard input and output, and "file:"
-  // for files.
+  // for files.  With an "@" anywhere it reads user information its own way: it finds no host
+  // (and talks to standard input and output), reads past the text, or connects elsewhere.
+  const std::string host_port = server.endpoint().substr(std::string("http://").size());
+  const std::string secret = "S3cret";
   const struct
   {
     std::string endpoint;
@@ -182,16 +186,26 @@ TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostIsAnEndpoint)
     { "file:///tmp/ews-reply.xml", "file:///tmp/ews-reply.xml" },
     { "ftp://127.0.0.1/EWS/Exchange.asmx", "ftp://127.0.0.1/EWS/Exchange.asmx" },
     { "https:///EWS/Exchange.asmx", "https:///EWS/Exchange.asmx" },
+    { "https:/mail.example/EWS/Exchange.asmx", "https:/mail.example/EWS/Exchange.asmx" },
+    { "HTTPS:mail.example/EWS/Exchange.asmx", "HTTPS:mail.example/EWS/Exchange.asmx" },
     { "https://", "https://" },
+    { "http://:8080/EWS/Exchange.asmx", "http://:8080/EWS/Exchange.asmx" },
     { "127.0.0.1:443/EWS/Exchange.asmx", "127.0.0.1:443/EWS/Exchange.asmx" },
     { "/EWS/Exchange.asmx", "/EWS/Exchange.asmx" },
     { "mailto:owner@example.com", "***@example.com" },
-    { "https://owner:" + std::string(PASSWORD) + "@/EWS", "https://***@/EWS" },
-    // The SOAP runtime would connect to what follows the "@".
-    { "https://mail.example/EWS/x@evil.example/", "https://mail.example/EWS/x@evil.example/" },
-    { "https://mail.example/EWS/Exchange.asmx?mailbox=a@evil.example",
-      "https://mail.example/EWS/Exchange.asmx?mailbox=a@evil.example" },
-    { "https://owner:pw@mail.example/EWS/x@evil.example/", "https://***@mail.example/EWS/x@evil.example/" },
+    { "https://owner:" + secret + "@/EWS", "https://***@/EWS" },
+    { "http://:@" + host_port, "http://***@" + host_port },
+    { "https://:@" + host_port, "https://***@" + host_port },
+    { "http://u:%@" + host_port, "http://***@" + host_port },
+    { "http://%@" + host_port, "http://***@" + host_port },
+    { "http://carol:" + secret + "@" + host_port, "http://***@" + host_port },
+    { "http://carol:" + secret + "/x@" + host_port, "http://***@" + host_port },
+    { "http://carol:" + secret + "?x@" + host_port, "http://***@" + host_port },
+    { "http://carol:" + secret + "#x@" + host_port, "http://***@" + host_port },
+    { "carol:" + secret + "@" + host_port + "?back=https://portal", "***@" + host_port + "?back=https://portal" },
+    { "https://mail.example/EWS/x@evil.example/", "https://***@evil.example/" },
+    { "https://mail.example/EWS/Exchange.asmx?mailbox=a@evil.example", "https://***@evil.example" },
+    { "https://owner:pw@mail.example/EWS/x@evil.example/", "https://***@evil.example/" },
   };
   EWS_Client client;
   client.impersonate("chosen@example.com");
@@ -212,8 +226,11 @@ TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostIsAnEndpoint)
       log.clear();
       EWS_Folders folders;
       EXPECT_FALSE(client.list_folders("", folders, false));
+      EXPECT_TRUE(folders.empty());
       EXPECT_EQ(log.count(LM_EMERGENCY), 1u) << log.dump();
+      EXPECT_FALSE(log.any_contains(secret)) << log.dump();
     }
+  EXPECT_EQ(server.request_count(), 0u);
 
   // The scheme in any case; a later init with a good endpoint works.
   std::string upper = server.endpoint();
@@ -224,43 +241,70 @@ TEST_F(Session, OnlyAnHttpOrHttpsUrlWithAHostIsAnEndpoint)
   EXPECT_EQ(one_request(client).basic_password, PASSWORD);
 }
 
-TEST_F(Session, CredentialsWrittenIntoTheEndpointNeverReachALogLine)
+TEST(Endpoint_Text, MaskingHidesEverythingUpToTheLastAtSign)
 {
-  const std::string secret = "Endp0int-Secret";
-  std::string endpoint = server.endpoint();
-  endpoint.insert(std::string("http://").size(), "carol:" + secret + "@");
-  std::string shown = server.endpoint();
-  shown.insert(std::string("http://").size(), "***@");
-  server.require_basic(USER, "another password");
+  const struct
+  {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+    { "https://user:secret@host/EWS/Exchange.asmx", "https://***@host/EWS/Exchange.asmx" },
+    { "HTTPS://user@mail.example:8443/EWS?x=1#f", "HTTPS://***@mail.example:8443/EWS?x=1#f" },
+    { "https://:secret@host/", "https://***@host/" },
+    { "https://@host/", "https://***@host/" },
+    // Passwords holding characters that end the user information for a URL parser.
+    { "https://user:12/w@host/EWS", "https://***@host/EWS" },
+    { "https://alice:1234?x@host/EWS", "https://***@host/EWS" },
+    { "https://alice:12#34@host/EWS", "https://***@host/EWS" },
+    { "https://user:s@cret@host/", "https://***@host/" },
+    // A "://" after the last "@", or no scheme before it: from the start of the text.
+    { "admin:SECRETPASS@host/EWS?back=https://portal", "***@host/EWS?back=https://portal" },
+    { "user:secret@host", "***@host" },
+    { "us/er:pw@x://h@host", "***@host" },
+    { "@", "***@" },
+    // An "@" after the host hides the host too.
+    { "https://host/mail/someone@example.com", "https://***@example.com" },
+    // Nothing to hide: the text as it is.
+    { "https://host/EWS/Exchange.asmx", "https://host/EWS/Exchange.asmx" },
+    { "not a url", "not a url" },
+    { "", "" },
+  };
+  for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(c.masked, ews_endpoint::masked(c.text));
+    }
+}
 
-  EWS_Client client;
-  ASSERT_TRUE(client.init(endpoint, USER, secure_string(PASSWORD), nullptr, "shared@example.com"));
-  EXPECT_EQ(Access::endpoint(client), endpoint);  // sent as given
-
-  Log_Capture log;
-  EWS_Folders folders;
-  EXPECT_FALSE(client.list_folders("", folders, false));
-  EXPECT_EQ(server.request_count(), 1u);
-  const std::vector<std::string> errors = log.texts(LM_ERROR);
-  ASSERT_EQ(errors.size(), 2u) << log.dump();
-  EXPECT_TRUE(contains(errors[0], "endpoint = " + shown + ", error=401, status=401")) << errors[0];
-
-  // The reply checks name the endpoint too.
-  ewsmsg__FindFolderResponseMessageType message;
-  message.ResponseClass = ewstype__ResponseClassType__Error;
-  __ewsmsg__ResponseMessageType_sequence sequence;
-  message.__ResponseMessageType_sequence = &sequence;
-  ewsmsg__ArrayOfResponseMessagesType messages;
-  __ewsmsg__union_ArrayOfResponseMessagesType entry;
-  entry.__union_ArrayOfResponseMessagesType =
-    SOAP_UNION__ewsmsg__union_ArrayOfResponseMessagesType_FindFolderResponseMessage;
-  entry.union_ArrayOfResponseMessagesType.FindFolderResponseMessage = &message;
-  messages.__union_ArrayOfResponseMessagesType.push_back(entry);
-  EXPECT_FALSE(Access::check_response_messages(client, "FindFolder", &messages, ewsmsg__ResponseCodeType__NoError));
-  EXPECT_TRUE(log.contains_fragment(LM_ERROR, "endpoint = " + shown + "\n")) << log.dump();
-
-  EXPECT_FALSE(log.any_contains(secret)) << log.dump();
-  EXPECT_FALSE(log.any_contains(PASSWORD)) << log.dump();
+TEST(Endpoint_Text, SchemeAndHostAsWritten)
+{
+  const struct
+  {
+    const char* text;
+    bool ok;
+  } cases[] = {
+    { "https://outlook.office365.com/EWS/Exchange.asmx", true },
+    { "HtTp://127.0.0.1:8080", true },
+    { "https://[::1]:9443/EWS", true },
+    { "https://host?x", true },
+    { "https:/host/EWS", false },
+    { "https:host/EWS", false },
+    { "https:///host/EWS", false },
+    { "https://:443/EWS", false },
+    { "https://[]/EWS", false },
+    { "https://[::1/EWS", false },
+    { "https:\\\\host/EWS", false },
+    { "https://ho\\st/EWS", false },
+    { "ftp://host/", false },
+    { "httpx://host/", false },
+    { " https://host/", false },
+    { "", false },
+  };
+  for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(c.ok, ews_endpoint::has_http_scheme_and_host(c.text));
+    }
 }
 
 TEST_F(Session, ClientWithoutProxyFailsEveryFolderOperationWithAnEmergencyLine)

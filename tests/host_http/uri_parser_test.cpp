@@ -77,33 +77,3 @@ TEST(UriParserTest, RefusesWhatIsNotAnAbsoluteUrlAndLeavesTheTargetAlone)
   EXPECT_FALSE(URI_Parser().parse(nullptr, u));
 }
 }
-
-TEST(UriMaskTest, UserInformationIsReplacedAndEverythingElseKept)
-{
-  const struct
-  {
-    const char* text;
-    const char* masked;
-  } cases[] = {
-    { "https://user:secret@host/EWS/Exchange.asmx", "https://***@host/EWS/Exchange.asmx" },
-    { "https://user@mail.example:8443/EWS?x=1#f", "https://***@mail.example:8443/EWS?x=1#f" },
-    { "https://:secret@host/", "https://***@host/" },
-    { "http://user:secret;AUTH=NTLM@127.0.0.1:8080/", "http://***@127.0.0.1:8080/" },
-    { "ftp://user:secret@files.example/x", "ftp://***@files.example/x" },
-    // Not parsable as a URL: everything up to the last "@" goes.
-    { "https://user:secret@/EWS", "https://***@/EWS" },
-    { "https://user:sec/ret@host/", "https://***@host/" },
-    { "https://user:s@cret@host/", "https://***@host/" },
-    { "user:secret@host", "***@host" },
-    // Nothing to hide: the text as it is.
-    { "https://host/EWS/Exchange.asmx", "https://host/EWS/Exchange.asmx" },
-    { "https://host/mail/someone@example.com", "https://host/mail/someone@example.com" },
-    { "not a url", "not a url" },
-    { "", "" },
-  };
-  for (const auto& c : cases)
-    {
-      SCOPED_TRACE(c.text);
-      EXPECT_EQ(c.masked, uri_mask_user_info(c.text));
-    }
-}

@@ -142,17 +142,35 @@ TEST_F(TokenRequestTest, TransportFailureShowsTheClientErrorAndAnInvalidType)
   EXPECT_EQ(1u, log.lines().size()) << log.dump();
 }
 
-TEST_F(TokenRequestTest, UnparsableLoginEndpointSendsNothing)
+TEST_F(TokenRequestTest, OnlyAnHttpOrHttpsLoginEndpointWithAHostIsAsked)
 {
-  Office365_Auth_Entry e = entry();
-  e.ms_login_endpoint = "login.microsoftonline.com";
-  test_support::Log_Capture log;
-  EXPECT_FALSE(request(e));
-  EXPECT_EQ("Invalid Microsoft login endpoint 'login.microsoftonline.com'.", err);
-  EXPECT_EQ(OLD_TOKEN, token);
-  EXPECT_EQ(OLD_EXPIRES, expires_in);
-  EXPECT_TRUE(log.contains(LM_ERROR, err + "\n")) << log.dump();
+  // The form carries the client secret: a login endpoint of any other scheme, though it names
+  // a listening server, is refused before anything is sent.
+  server.on("POST", "*", Http_Reply::json(token_reply("t")));
+  const std::string host_port = server.url().substr(std::string("http://").size());
+  std::vector<std::string> refused = { "login.microsoftonline.com", "https:///common", "http://:80/common" };
+  for (const char* scheme : { "ftps", "dict", "ldaps", "gophers", "rtsp", "smtps", "ftp", "file", "ws" })
+    refused.push_back(std::string(scheme) + "://" + host_port + "/common");
+  for (const std::string& endpoint : refused)
+    {
+      SCOPED_TRACE(endpoint);
+      Office365_Auth_Entry e = entry();
+      e.ms_login_endpoint = endpoint;
+      test_support::Log_Capture log;
+      EXPECT_FALSE(request(e));
+      EXPECT_EQ("Invalid Microsoft login endpoint '" + endpoint + "'.", err);
+      EXPECT_EQ(OLD_TOKEN, token);
+      EXPECT_EQ(OLD_EXPIRES, expires_in);
+      EXPECT_EQ(std::vector<std::string>{ err + "\n" }, log.texts(LM_ERROR)) << log.dump();
+      EXPECT_EQ(1u, log.lines().size()) << log.dump();
+    }
   EXPECT_EQ(0u, server.request_count());
+
+  // The scheme in any letter case.
+  Office365_Auth_Entry e = entry();
+  e.ms_login_endpoint = "HTTP://" + host_port;
+  EXPECT_TRUE(request(e));
+  EXPECT_EQ(1u, server.request_count());
 }
 
 TEST_F(TokenRequestTest, TenantIdIsOnePathSegment)
@@ -313,6 +331,12 @@ TEST_F(TokenRequestTest, CredentialsInTheLoginEndpointNeverReachALogLine)
     { "nobody listening", "http://admin:" + password + "@" + closed.substr(7), "" },
     { "no host", "https://admin:" + password + "@/common", "Invalid Microsoft login endpoint 'https://***@/common'." },
     { "no scheme", "admin:" + password + "@login.example", "Invalid Microsoft login endpoint '***@login.example'." },
+    { "no scheme, a later scheme in the query", "admin:" + password + "@login.example/t?back=https://portal",
+      "Invalid Microsoft login endpoint '***@login.example/t?back=https://portal'." },
+    { "a slash in the password", "https://admin:" + password + "/x@/common",
+      "Invalid Microsoft login endpoint 'https://***@/common'." },
+    { "another scheme", "ftps://admin:" + password + "@" + with_port.substr(7),
+      "Invalid Microsoft login endpoint 'ftps://***@" + with_port.substr(7) + "'." },
   };
   for (const auto& c : cases)
     {
@@ -332,7 +356,11 @@ TEST_F(TokenRequestTest, CredentialsInTheLoginEndpointNeverReachALogLine)
 
   test_support::Log_Capture log;
   ews_default_scope("https://admin:" + password + "@");
-  EXPECT_EQ(std::vector<std::string>{ "Failed to parse uri 'https://***@'\n" }, log.texts(LM_ERROR)) << log.dump();
+  ews_default_scope("admin:" + password + "@host/EWS?back=https://portal");
+  EXPECT_EQ((std::vector<std::string>{ "Failed to parse uri 'https://***@'\n",
+                                       "Failed to parse uri '***@host/EWS?back=https://portal'\n" }),
+            log.texts(LM_ERROR))
+    << log.dump();
 }
 
 TEST(DefaultScopeTest, SchemeAndHostOnly)

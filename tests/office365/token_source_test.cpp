@@ -150,6 +150,37 @@ TEST_F(TokenSourceTest, ARejectedReplyLeavesTheCacheExpired)
   EXPECT_EQ("", token);
 }
 
+TEST_F(TokenSourceTest, ARejectedReplyWithAHugeLifetimeIsNeverHandedOut)
+{
+  // Each reply fails after its lifetime was read, and that lifetime exceeds the clock.
+  const char* const replies[] = {
+    R"({"access_token":"X","token_type":"mac","expires_in":99999999999})",
+    R"({"access_token":"","token_type":"Bearer","expires_in":99999999999})",
+    R"({"access_token":7,"token_type":"Bearer","expires_in":99999999999})",
+    R"({"token_type":7,"access_token":"X","expires_in":99999999999})",
+    R"({"access_token":"X\r\nX-Injected: 1","token_type":"Bearer","expires_in":99999999999})",
+  };
+  for (const char* reply : replies)
+    {
+      SCOPED_TRACE(reply);
+      server.clear_requests();
+      server.on("POST", TOKEN_PATH, Http_Reply::json(reply));
+      Office365_Auth auth(entry(), SCOPE);
+      std::string token = "caller's";
+      EXPECT_FALSE(auth.get_token(token));
+      EXPECT_FALSE(auth.get_token(token));
+      EXPECT_EQ("caller's", token);
+      EXPECT_EQ(2u, server.request_count());
+
+      // A good reply afterwards is taken and cached as usual.
+      serve_tokens(3600);
+      ASSERT_TRUE(auth.get_token(token));
+      EXPECT_EQ("tok-" + std::to_string(issued.load()), token);
+      ASSERT_TRUE(auth.get_token(token));
+      EXPECT_EQ(3u, server.request_count());
+    }
+}
+
 TEST_F(TokenSourceTest, TwoThreadsOnAnExpiredCacheMakeOneRequest)
 {
   serve_tokens(3600, std::chrono::milliseconds(500));
