@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "vorlin/http_internal.h"
+
 CGI_Response::CGI_Response(unsigned int major_version) : major_version_(major_version), status_(0)
 {
 }

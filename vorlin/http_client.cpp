@@ -5,6 +5,7 @@
 
 #include "json_spirit/json.h"
 #include "vorlin/http_helpers.h"
+#include "vorlin/http_internal.h"
 #include "vorlin/secure_string.h"
 
 namespace
@@ -41,13 +42,6 @@ void encode_form(const std::map<std::string, std::string>& form, S& out)
       append_encoded(f->second, out);
     }
 }
-}
-
-std::string http_urlencode_form(const std::map<std::string, std::string>& form)
-{
-  std::string out;
-  encode_form(form, out);
-  return out;
 }
 
 bool http_parse_json_body(const std::string& body, json_spirit::Value& result)

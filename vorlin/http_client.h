@@ -23,11 +23,4 @@
 bool http_post_urlencoded_form(HTTP_Session_var sess, HTTP_Request& req, const std::map<std::string, std::string>& form,
                                HTTP_Response& resp, json_spirit::Value* result);
 
-// The body of http_post_urlencoded_form: name=value pairs joined by "&".
-std::string http_urlencode_form(const std::map<std::string, std::string>& form);
-
-// Parses a reply body as JSON into result: the parsed value, or null when the body is empty,
-// holds a NUL byte or is not JSON.  Returns whether it was JSON.
-bool http_parse_json_body(const std::string& body, json_spirit::Value& result);
-
 #endif

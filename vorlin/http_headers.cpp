@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "vorlin/http_internal.h"
+
 namespace
 {
 const char* const header_names[HTTP_HEAD_MAX] = {

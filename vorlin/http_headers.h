@@ -57,11 +57,6 @@ enum
   HTTP_HEAD_MAX = 47
 };
 
-// The field name of a header id ("Content-Length"), NULL for an id outside the table.
-const char* http_header_name(int id);
-// The id of a field name, compared without regard to letter case; -1 when it has none.
-int http_header_id(const char* name);
-
 // True when word is one of the items of value, which are separated by sep: blanks and tabs
 // around an item are ignored and letter case does not matter (header tokens such as "close" and
 // "Keep-Alive" are case-insensitive).  A NULL value or word gives false.

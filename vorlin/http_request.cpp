@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "vorlin/http_helpers.h"
+#include "vorlin/http_internal.h"
 
 namespace
 {

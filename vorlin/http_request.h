@@ -18,9 +18,6 @@ enum
   HTTP_METHOD_TRACE = 9
 };
 
-// The method's name ("GET"), NULL for a number outside the table or HTTP_METHOD_UNKNOWN.
-const char* http_method_name(int method);
-
 // What to ask of a server: method, path and query string.  Which server, and how, is the
 // session's (vorlin/http_session.h).
 class HTTP_Request

@@ -11,6 +11,7 @@
 
 #include "vorlin/cgi_response.h"
 #include "vorlin/http_headers.h"
+#include "vorlin/http_internal.h"
 #include "vorlin/http_request.h"
 
 namespace

@@ -3,6 +3,7 @@
 #include <ace/Log_Msg.h>
 
 #include "vorlin/http_client.h"
+#include "vorlin/http_internal.h"
 #include "vorlin/uri_parser.h"
 
 JSON_RESTful_Client::JSON_RESTful_Client(const std::string& base_url)

@@ -10,6 +10,7 @@
 #include <ace/Intrusive_Auto_Ptr.h>
 #include <gtest/gtest.h>
 
+#include "vorlin/http_internal.h"
 #include "vorlin/http_response.h"
 #include "vorlin/http_session.h"
 #include "vorlin/intrusive_refcountable_t.h"
