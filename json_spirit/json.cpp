@@ -27,6 +27,7 @@
 #pragma clang attribute pop
 #endif
 
+#include "json_spirit/json_limits.h"
 #include "vorlin/secure_memset.h"
 
 using json_spirit::Array;
@@ -165,9 +166,9 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Writing: RapidJSON's writer, run twice over the value.  The first run only counts the
-// characters; the second writes them straight into the destination string, which was made large
-// enough for all of them at once.  So the text is never copied, and the string never grows by
-// copying (which would hold the old and the new block at the same time).
+// characters; the second writes them straight into the destination string, which was made exactly
+// that long beforehand.  So the text is never copied, and the string never grows by copying (which
+// would hold the old and the new block at the same time).
 
 // Where the first run goes: nothing but the count.
 class Counting_Output
@@ -193,6 +194,49 @@ inline void PutUnsafe(Counting_Output& out, char c)
   out.Put(c);
 }
 
+// Where the second run goes: the characters of the string, which the first run sized.  Both runs
+// write the same characters, so the second one fills the string exactly; should it ever want more,
+// the excess is not written and filled() says so.
+class Sized_Output
+{
+public:
+  typedef char Ch;
+
+  explicit Sized_Output(std::string& text) : p_(&text[0]), end_(&text[0] + text.size()) {}
+  Sized_Output(const Sized_Output&) = delete;
+  Sized_Output& operator=(const Sized_Output&) = delete;
+
+  void Put(char c)
+  {
+    if (p_ == end_)
+      {
+        overflow_ = true;
+        return;
+      }
+    *p_++ = c;
+  }
+  void Flush() {}
+
+  // True when the run wrote the string's length exactly.
+  bool filled() const { return p_ == end_ && !overflow_; }
+
+private:
+  char* p_;
+  char* const end_;
+  bool overflow_ = false;
+};
+
+// The writer's reservations ask for the worst case (six characters for every byte of a string);
+// every character is checked against the end instead.
+inline void PutReserve(Sized_Output&, size_t)
+{
+}
+
+inline void PutUnsafe(Sized_Output& out, char c)
+{
+  out.Put(c);
+}
+
 // Overwrites every byte of the block that s holds, the unused ones included, and leaves s empty.
 void wipe(std::string& s)
 {
@@ -200,73 +244,6 @@ void wipe(std::string& s)
   if (!s.empty())
     secure_memset(&s[0], 0, s.size());
   s.clear();
-}
-
-// Where the writing run goes: the end of the string, after the text it held before.  The room
-// is reserved when the output starts and opened for writing a window at a time, so that room the
-// text never reaches is never touched.  The writer's reservations ask for the worst case (six
-// characters for every byte of a string) and are not followed: every character is checked against
-// the window instead.  Should the writer need more than the room, the string grows, and the old
-// block is wiped first when it held secret text.
-class String_Output
-{
-public:
-  typedef char Ch;
-
-  String_Output(std::string& text, size_t room, const bool& secret) : text_(text), secret_(secret)
-  {
-    text_.reserve(text_.size() + room);
-    p_ = end_ = &text_[0] + text_.size();
-  }
-  String_Output(const String_Output&) = delete;
-  String_Output& operator=(const String_Output&) = delete;
-
-  void Put(char c)
-  {
-    if (p_ == end_)
-      open_window();
-    *p_++ = c;
-  }
-  void Flush() {}
-
-  // Cuts the string to what was written.
-  void finish() { text_.resize(written()); }
-
-private:
-  static constexpr size_t WINDOW = 64 * 1024;
-
-  size_t written() const { return static_cast<size_t>(p_ - text_.data()); }
-
-  void open_window()
-  {
-    const size_t used = written();
-    if (used == text_.capacity())
-      {
-        std::string bigger;
-        bigger.reserve(std::max<size_t>(used + 1, 2 * text_.capacity()));
-        bigger.assign(text_.data(), used);
-        if (secret_)
-          wipe(text_);
-        text_.swap(bigger);
-      }
-    text_.resize(std::min(text_.capacity(), used + WINDOW));
-    p_ = &text_[0] + used;
-    end_ = &text_[0] + text_.size();
-  }
-
-  std::string& text_;
-  const bool& secret_;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-};
-
-inline void PutReserve(String_Output&, size_t)
-{
-}
-
-inline void PutUnsafe(String_Output& out, char c)
-{
-  out.Put(c);
 }
 
 bool fits_size_type(size_t n)
@@ -347,14 +324,17 @@ bool write(const Value& value, bool pretty, Stream& out, bool& secret)
 
 JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty)
 {
-  render(value, pretty, true);
-}
-
-JSON_Dump::JSON_Dump(const json_spirit::Value& value, bool pretty, std::string&& text) : str_(std::move(text))
-{
-  // Room that the caller made is used as it is: measuring the value would only run the writer
-  // twice.
-  render(value, pretty, str_.capacity() == str_.size());
+  // Both runs mark secret_ as soon as they meet a secure string, before any of it is written.
+  json_spirit::Counting_Output count;
+  if (!json_spirit::write(value, pretty, count, secret_))
+    {
+      drop();
+      return;
+    }
+  str_.resize(count.size());
+  json_spirit::Sized_Output out(str_);
+  if (!json_spirit::write(value, pretty, out, secret_) || !out.filled())
+    drop();
 }
 
 JSON_Dump::~JSON_Dump()
@@ -363,54 +343,11 @@ JSON_Dump::~JSON_Dump()
     json_spirit::wipe(str_);
 }
 
-void JSON_Dump::render(const json_spirit::Value& value, bool pretty, bool measure)
-{
-  // Both runs mark secret_ as soon as they meet a secure string, before any of it is written.
-  size_t room = str_.capacity() - str_.size();
-  if (measure)
-    {
-      json_spirit::Counting_Output count;
-      if (!json_spirit::write(value, pretty, count, secret_))
-        {
-          drop();
-          return;
-        }
-      room = count.size();
-    }
-
-  json_spirit::String_Output out(str_, room, secret_);
-  const bool written = json_spirit::write(value, pretty, out, secret_);
-  out.finish();
-  if (!written)
-    drop();
-}
-
 void JSON_Dump::drop()
 {
   if (secret_)
     json_spirit::wipe(str_);
   std::string().swap(str_);
-}
-
-std::string JSON_Dump::take()
-{
-  std::string text;
-  text.swap(str_);
-  // A short text lived inside the object itself, and the swap may have left its bytes there.
-  if (secret_)
-    json_spirit::wipe(str_);
-  secret_ = false;
-  return text;
-}
-
-size_t json_string_text_size(const std::string& s)
-{
-  if (!json_spirit::fits_size_type(s.size()))
-    return 0;
-  json_spirit::Counting_Output count;
-  rapidjson::Writer<json_spirit::Counting_Output> w(count);
-  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-  return count.size();
 }
 
 bool loads_json(const char* text, json_spirit::Value& value)

@@ -3,12 +3,16 @@
 
 // JSON text: the writer JSON_Dump and the parser loads_json.
 //
+// This header stands in for the host's and declares only what the host offers; the EWS library
+// includes it.  The stand-in's own limits are in json_limits.h, which the library never includes:
+// it may rely on none of them, nor on the layout of the text that JSON_Dump writes.
+//
 // What the two agree on:
 // - Whatever JSON_Dump writes, loads_json reads back into an equal value (json_spirit::Value's
 //   equality; a secure string comes back as an ordinary string with the same text).
-// - Nesting is limited to max_nesting_depth containers (objects and arrays) inside each other:
-//   loads_json refuses deeper text, and JSON_Dump refuses a deeper value, so neither the parser,
-//   the writer nor the destruction of a parsed value can exhaust the stack.
+// - Nesting is limited to json_spirit::max_nesting_depth (1024) containers (objects and arrays)
+//   inside each other: loads_json refuses deeper text, and JSON_Dump refuses a deeper value, so
+//   neither the parser, the writer nor the destruction of a parsed value can exhaust the stack.
 // - Integers in the signed 64-bit range are exact both ways.  An integer in the text outside that
 //   range is read as a real, as are numbers with a fraction or an exponent: the nearest double,
 //   exactly rounded (a number too small for a double reads as zero or a subnormal; one too large
@@ -19,35 +23,21 @@
 //   ways unchanged (no re-encoding, no validation), embedded NULs included (written as \u0000).
 // - Duplicate keys in an object: the last one wins.
 
-#include <cstddef>
 #include <string>
 
 #include "json_spirit/value.h"
-
-namespace json_spirit
-{
-// The deepest nesting of objects and arrays that the parser and the writer accept.
-constexpr unsigned int max_nesting_depth = 1024;
-}
 
 // Renders a value as JSON text when constructed.  pretty true writes indented lines, false the
 // compact form.  str() is empty when the value cannot be written: a real that is NaN or infinite,
 // or nesting deeper than json_spirit::max_nesting_depth.  (Valid JSON text is never empty.)
 //
-// The text is measured first and then written once into a string of exactly that size (unless
-// the caller gives room for it, below), so the memory it takes is the text's own.  When the value holds a secure string, the string that held
-// the text is wiped before this object releases it (a refused value leaves no text).  Text handed
-// out by take() belongs to the caller, who wipes it if it must be.
+// The text is measured first and then written once into a string of exactly that size, so the
+// memory it takes is the text's own.  When the value holds a secure string, the string that held
+// the text is wiped before this object releases it (a refused value leaves no text).
 class JSON_SPIRIT_EXPORT JSON_Dump
 {
 public:
   JSON_Dump(const json_spirit::Value& value, bool pretty);
-  // Renders the value after the text given, which the object takes over: str() is that text
-  // followed by the value's.  When the value cannot be written, str() is empty, the given text
-  // dropped with it.  A string that already has room beyond its text gets the value's text
-  // written straight into that room (it grows only should the room run out); otherwise the value
-  // is measured first and room made once for its text.
-  JSON_Dump(const json_spirit::Value& value, bool pretty, std::string&& text);
   ~JSON_Dump();
 
   JSON_Dump(const JSON_Dump&) = delete;
@@ -56,22 +46,13 @@ public:
   // The text; valid while this object lives.
   const std::string& str() const { return str_; }
 
-  // Hands the text over without copying it; str() is empty afterwards.
-  std::string take();
-
 private:
-  // measure: count the text first and make exactly that much room; else use the room there is.
-  void render(const json_spirit::Value& value, bool pretty, bool measure);
   // Refuses the value: no text at all, wiped first if it held secret text.
   void drop();
 
   std::string str_;
   bool secret_ = false;
 };
-
-// The length of the text that JSON_Dump writes for a string value holding s, in either layout:
-// the quotes and the escapes included.  0 for a string too long to be written (4 GiB and more).
-JSON_SPIRIT_EXPORT size_t json_string_text_size(const std::string& s);
 
 // Parses the NUL-terminated text into value.  Returns false, leaving value unchanged, when text
 // is null, empty, not valid JSON (one value, optionally surrounded by white space) or nested

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "json_spirit/value_kinds.h"
+
 namespace json_spirit
 {
 const char* value_type_name(Value_type t) noexcept
@@ -214,9 +216,58 @@ void Value::construct_from(Value&& other) noexcept
   type_ = other.type_;
 }
 
-void Value::throw_kind_error(Value_type wanted) const
+void Value::check(Value_type wanted) const
 {
-  throw Value_error("JSON value is " + kind_text(type_) + ", not " + kind_text(wanted));
+  if (type_ != wanted)
+    throw Value_error("JSON value is " + kind_text(type_) + ", not " + kind_text(wanted));
+}
+
+const Object& Value::get_obj() const
+{
+  check(obj_type);
+  return obj_;
+}
+
+Object& Value::get_obj()
+{
+  check(obj_type);
+  return obj_;
+}
+
+const Array& Value::get_array() const
+{
+  check(array_type);
+  return arr_;
+}
+
+Array& Value::get_array()
+{
+  check(array_type);
+  return arr_;
+}
+
+const std::string& Value::get_str() const
+{
+  check(str_type);
+  return str_;
+}
+
+const secure_string& Value::get_secure_str() const
+{
+  check(secure_str_type);
+  return sstr_;
+}
+
+bool Value::get_bool() const
+{
+  check(bool_type);
+  return bool_;
+}
+
+int64_t Value::get_int64() const
+{
+  check(int_type);
+  return int_;
 }
 
 int Value::get_int() const

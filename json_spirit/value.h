@@ -3,6 +3,9 @@
 
 // The JSON value model: one Value of eight kinds, objects as maps ordered by key and arrays as
 // vectors, plus the member readers that look up one member of an object by its key.
+//
+// This header stands in for the host's and declares only what the host offers; the EWS library
+// includes it.  Helpers of the stand-in itself are declared in value_kinds.h.
 
 #include <cstdint>
 #include <map>
@@ -28,9 +31,6 @@ enum Value_type : unsigned int
   real_type = 6,
   null_type = 7
 };
-
-// The name of a kind ("object", "array", "string", ...), for messages.
-JSON_SPIRIT_EXPORT const char* value_type_name(Value_type t) noexcept;
 
 typedef std::string String_type;
 
@@ -96,47 +96,15 @@ public:
   bool is_null() const noexcept { return type_ == null_type; }
 
   // Each accessor throws Value_error when the value holds another kind.
-  const Object& get_obj() const
-  {
-    check(obj_type);
-    return obj_;
-  }
-  Object& get_obj()
-  {
-    check(obj_type);
-    return obj_;
-  }
-  const Array& get_array() const
-  {
-    check(array_type);
-    return arr_;
-  }
-  Array& get_array()
-  {
-    check(array_type);
-    return arr_;
-  }
+  const Object& get_obj() const;
+  Object& get_obj();
+  const Array& get_array() const;
+  Array& get_array();
   // An ordinary string only; a secure string is read with get_secure_str.
-  const std::string& get_str() const
-  {
-    check(str_type);
-    return str_;
-  }
-  const secure_string& get_secure_str() const
-  {
-    check(secure_str_type);
-    return sstr_;
-  }
-  bool get_bool() const
-  {
-    check(bool_type);
-    return bool_;
-  }
-  int64_t get_int64() const
-  {
-    check(int_type);
-    return int_;
-  }
+  const std::string& get_str() const;
+  const secure_string& get_secure_str() const;
+  bool get_bool() const;
+  int64_t get_int64() const;
   // Also throws Value_error when the integer does not fit an int.
   int get_int() const;
   // A real, or an integer converted to double.
@@ -148,12 +116,8 @@ public:
   void swap(Value& other) noexcept;
 
 private:
-  void check(Value_type wanted) const
-  {
-    if (type_ != wanted)
-      throw_kind_error(wanted);
-  }
-  [[noreturn]] void throw_kind_error(Value_type wanted) const;
+  // Throws Value_error unless the value holds the kind wanted.
+  void check(Value_type wanted) const;
   void destroy() noexcept;
   void construct_from(const Value& other);
   void construct_from(Value&& other) noexcept;

@@ -9,9 +9,12 @@
 //
 // Each step starts with a fresh destination (an empty string, an empty vector) and ends with the
 // intermediates gone.  The runs of the two sides alternate, the side that goes first swapping every
-// run.  The baseline's text must equal ours and its tree the one loaded by load_ews_folders.
-// Prints per step the median time of each side and their ratio, and the peak memory of the step
-// above its start (the largest of the runs) of each side and their ratio.
+// run.  The baseline's text must carry the same JSON value as ours (compared as RapidJSON documents:
+// the layout of our text is the JSON writer's, not the library's) and its tree must be the one
+// loaded by load_ews_folders.  Prints per step the median time of each side and their ratio, the
+// peak memory of the step above its start (the largest of the runs) of each side and their ratio,
+// and that peak in units of the text: for the dump, the memory it takes beyond the tree, the text
+// it writes included.
 //
 //   folder_json_bench [folders [items per folder [runs]]]      (default 10000 100 5)
 
@@ -170,7 +173,8 @@ rapidjson::Value rj_string(const std::string& s, Allocator& alloc)
   return rapidjson::Value(s.data(), static_cast<rapidjson::SizeType>(s.size()), alloc);
 }
 
-// Members in ascending key order, the order in which dump_ews_folders writes them.
+// Members in ascending key order, that of json_spirit::Object (the texts are compared as values,
+// so the order does not matter).
 void rj_folders(const EWS_Folders& folders, rapidjson::Value& arr, Allocator& alloc)
 {
   arr.Reserve(static_cast<rapidjson::SizeType>(folders.size()), alloc);
@@ -214,6 +218,17 @@ bool rj_dump(const EWS_Folders& folders, std::string& data)
     return false;
   data.assign(buffer.GetString(), buffer.GetSize());
   return true;
+}
+
+// Whether two texts carry the same JSON value as RapidJSON reads them: objects are equal when they
+// have the same members, whatever their order.
+bool same_json(const std::string& a, const std::string& b)
+{
+  rapidjson::Document x;
+  x.Parse(a.c_str());
+  rapidjson::Document y;
+  y.Parse(b.c_str());
+  return !x.HasParseError() && !y.HasParseError() && x == y;
 }
 
 bool rj_get(const rapidjson::Value& obj, const char* key, std::string& out)
@@ -313,11 +328,18 @@ void fail(const char* what)
   std::exit(1);
 }
 
-void print_row(const char* name, const Step& ours, const Step& theirs)
+// The step's peak above its start in units of the text.
+double in_texts(const Step& step, size_t text_size)
 {
-  std::printf("%-5s %9.3f s %9.3f s %7.2fx   %9.1f MB %9.1f MB %7.2fx\n", name, ours.time(), theirs.time(),
-              ours.time() / theirs.time(), ours.peak_mb(), theirs.peak_mb(),
-              static_cast<double>(ours.peak_kb) / theirs.peak_kb);
+  return step.peak_kb * 1024.0 / static_cast<double>(text_size);
+}
+
+void print_row(const char* name, const Step& ours, const Step& theirs, size_t text_size)
+{
+  std::printf("%-5s %9.3f s %9.3f s %7.2fx   %9.1f MB %9.1f MB %7.2fx   %7.2fx %7.2fx\n", name, ours.time(),
+              theirs.time(), ours.time() / theirs.time(), ours.peak_mb(), theirs.peak_mb(),
+              static_cast<double>(ours.peak_kb) / theirs.peak_kb, in_texts(ours, text_size),
+              in_texts(theirs, text_size));
 }
 }
 
@@ -334,7 +356,7 @@ int main(int argc, char** argv)
               "          and text -> Document (Parse) -> records\n",
               RAPIDJSON_VERSION_STRING);
 
-  // The text that every dump must write, and the tree that every load must give.
+  // The text that every dump of ours must write again, and the tree that every load must give.
   std::string expected;
   if (!dump_ews_folders(tree, expected, std::vector<std::string>()))
     fail("dump_ews_folders failed");
@@ -342,6 +364,9 @@ int main(int argc, char** argv)
   if (!load_ews_folders(expected, expected_tree) || !same_tree(expected_tree, tree))
     fail("load_ews_folders read another tree");
 
+  // The baseline's text, once it is known to carry the same value as ours; later runs must write
+  // it again.
+  std::string rj_expected;
   Step our_dump, our_load, rj_dump_step, rj_load_step;
   for (int r = 0; r < runs; ++r)
     {
@@ -353,8 +378,19 @@ int main(int argc, char** argv)
             if (!(ours_now ? dump_ews_folders(tree, data, std::vector<std::string>()) : rj_dump(tree, data)))
               fail(ours_now ? "dump_ews_folders failed" : "the RapidJSON dump failed");
           });
-          if (data != expected)
-            fail(ours_now ? "dump_ews_folders wrote other text than before" : "RapidJSON wrote other text than ours");
+          if (ours_now)
+            {
+              if (data != expected)
+                fail("dump_ews_folders wrote other text than before");
+            }
+          else if (rj_expected.empty())
+            {
+              if (!same_json(data, expected))
+                fail("RapidJSON wrote another value than ours");
+              rj_expected.swap(data);
+            }
+          else if (data != rj_expected)
+            fail("RapidJSON wrote other text than before");
           std::string().swap(data);
 
           EWS_Folders loaded;
@@ -368,11 +404,13 @@ int main(int argc, char** argv)
     }
 
   std::printf("text: %zu bytes (%.1f MB)\n\n", expected.size(), expected.size() / 1048576.0);
-  std::printf("%-5s %11s %11s %8s   %12s %12s %8s\n", "step", "ours", "RapidJSON", "ratio", "ours peak", "RJ peak",
-              "ratio");
-  print_row("dump", our_dump, rj_dump_step);
-  print_row("load", our_load, rj_load_step);
+  std::printf("%-5s %11s %11s %8s   %12s %12s %8s   %8s %8s\n", "step", "ours", "RapidJSON", "ratio", "ours peak",
+              "RJ peak", "ratio", "ours/txt", "RJ/txt");
+  print_row("dump", our_dump, rj_dump_step, expected.size());
+  print_row("load", our_load, rj_load_step, expected.size());
   std::printf("\n(time: median of the runs; peak: the largest resident memory above the step's start over the runs;\n"
-              " the records of the tree and the expected text exist before every step and are not counted)\n");
+              " the records of the tree and the expected text exist before every step and are not counted;\n"
+              " /txt: that peak divided by the size of the text, so for the dump the memory it takes beyond\n"
+              " the tree in units of its text, the text it writes included)\n");
   return 0;
 }

@@ -5,6 +5,7 @@
 // "subfolders_count", "type", "subfolders" (folder objects) and "items" (item objects with "id",
 // "change_key", "subject", "display_name" and "type").  Item data and times are not written.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,12 @@
 
 namespace
 {
-// Each folder level takes two JSON levels (the folder object and the array that holds it), and
-// the items of the deepest folders two more (their array and their objects).  A deeper tree would
-// give text that the parser refuses, so it is not written at all.
-const size_t max_folder_depth = (json_spirit::max_nesting_depth - 2) / 2;
+// The deepest folder tree that is written, the library's own limit.  Each folder level takes two
+// JSON levels (the folder object and the array that holds it), and the items of the deepest
+// folders two more (their array and their objects), so 511 folder levels make at most 1024 JSON
+// levels, the depth to which the text form has always been held.  A deeper tree is refused rather
+// than written as text that a reader may refuse.
+const size_t max_folder_depth = 511;
 
 // True when some folder lies more than limit levels down (the top-level folders are level 1).
 // Walks the tree without recursion, so any depth is measured safely.
@@ -54,60 +57,6 @@ bool excluded(const std::string& id, const std::vector<std::string>& exclude_ite
         return true;
     }
   return false;
-}
-
-// The length of the compact text of the folders with all their items, as JSON_Dump writes it:
-// every key, string and number with the commas, colons and brackets between them.  The dump makes
-// room for this much before it writes the first folder, so the text never grows by copying.  The
-// exclusion list is not searched here: the room of excluded items is made too, but never touched.
-
-// Decimal digits and sign of an integer.
-size_t digits(int n)
-{
-  size_t length = n < 0 ? 2 : 1;
-  for (long long v = n < 0 ? -static_cast<long long>(n) : n; v >= 10; v /= 10)
-    ++length;
-  return length;
-}
-
-// A key with its quotes and colon.
-template <size_t N>
-size_t key_size(const char (&)[N])
-{
-  return (N - 1) + 3;
-}
-
-// An array of count elements that take the given size together: brackets and commas added.
-size_t array_size(size_t count, size_t elements)
-{
-  return 2 + (count == 0 ? 0 : count - 1) + elements;
-}
-
-size_t folders_text_size(const EWS_Folders& folders);
-
-// Braces, the commas between the members, keys and values.
-size_t folder_text_size(const EWS_Folder& folder)
-{
-  size_t items = 0;
-  for (EWS_Items::const_iterator it = folder.items.begin(); it != folder.items.end(); ++it)
-    {
-      items += 2 + 4 + key_size("id") + key_size("change_key") + key_size("subject") + key_size("display_name") +
-               key_size("type") + json_string_text_size(it->id) + json_string_text_size(it->change_key) +
-               json_string_text_size(it->subject) + json_string_text_size(it->display_name) + digits(it->type);
-    }
-  return 2 + 7 + key_size("id") + key_size("change_key") + key_size("display_name") + key_size("items_count") +
-         key_size("subfolders_count") + key_size("type") + key_size("subfolders") + key_size("items") +
-         json_string_text_size(folder.id) + json_string_text_size(folder.change_key) +
-         json_string_text_size(folder.display_name) + digits(folder.items_count) + digits(folder.subfolders_count) +
-         digits(folder.type) + folders_text_size(folder.subfolders) + array_size(folder.items.size(), items);
-}
-
-size_t folders_text_size(const EWS_Folders& folders)
-{
-  size_t elements = 0;
-  for (EWS_Folders::const_iterator it = folders.begin(); it != folders.end(); ++it)
-    elements += folder_text_size(*it);
-  return array_size(folders.size(), elements);
 }
 
 bool jsonify_ews_folders(const EWS_Folders& folders, json_spirit::Array& arr,
@@ -143,6 +92,20 @@ bool jsonify_ews_folders(const EWS_Folders& folders, json_spirit::Array& arr,
   for (EWS_Folders::const_iterator it = folders.begin(); it != folders.end(); ++it)
     jsonify_ews_folder(*it, json_spirit::append_new_object(arr), exclude_item_ids);
   return true;
+}
+
+// The text of one folder with its subfolders and their items, as the JSON writer renders
+// the folder's value; empty when the writer refuses it.  The value is dropped as soon as it is
+// written, before the text is copied out of the writer's object.
+std::string folder_text(const EWS_Folder& folder, const std::vector<std::string>& exclude_item_ids)
+{
+  std::unique_ptr<const JSON_Dump> dump;
+  {
+    json_spirit::Value value = json_spirit::Value(json_spirit::Object());
+    jsonify_ews_folder(folder, value.get_obj(), exclude_item_ids);
+    dump.reset(new JSON_Dump(value, false));
+  }
+  return dump->str();
 }
 
 bool unjsonify_ews_folders(const json_spirit::Array& arr, EWS_Folders& folders);
@@ -215,6 +178,14 @@ bool unjsonify_ews_folders(const json_spirit::Array& arr, EWS_Folders& folders)
 }
 }
 
+// The text is that of the whole tree as one JSON array, but it is made one top-level folder's value
+// at a time: each folder's value is built, rendered on its own by the JSON writer and dropped, and
+// its text kept as a piece, so that only one folder's value exists at any moment.  The pieces are
+// then joined as the elements of an array, '[' piece ',' piece ... ']', into room made once for
+// all of them, each piece released as soon as it is copied.  Whatever text the writer gives a
+// value is a valid element of such an array, so the result depends on nothing of the writer's
+// layout (spacing, escapes, number form, member order).  Beyond the tree the dump takes about
+// twice the text (the pieces and the joined text) and one top-level folder's value.
 bool dump_ews_folders(const EWS_Folders& folders, std::string& data, const std::vector<std::string>& exclude_item_ids)
 {
   data.clear();
@@ -227,27 +198,29 @@ bool dump_ews_folders(const EWS_Folders& folders, std::string& data, const std::
       return false;
     }
 
-  // The text is that of the whole array, but the values are made one top-level folder at a time:
-  // each folder's value is built, written after the text so far and dropped before the next, so
-  // only one of them exists at any moment beside the text.  The compact form puts nothing between
-  // the elements but commas, so the text is the same as the whole array's would be.
-  std::string text;
-  text.swap(data);
-  text.reserve(folders_text_size(folders));
-  text += '[';
+  std::vector<std::string> pieces;
+  pieces.reserve(folders.size());
+  // The brackets and the commas between the elements.
+  size_t size = folders.size() + 1;
   for (EWS_Folders::const_iterator it = folders.begin(); it != folders.end(); ++it)
     {
-      if (it != folders.begin())
-        text += ',';
-      json_spirit::Value value = json_spirit::Value(json_spirit::Object());
-      jsonify_ews_folder(*it, value.get_obj(), exclude_item_ids);
-      JSON_Dump dump(value, false, std::move(text));
-      text = dump.take();
-      if (text.empty())
+      pieces.push_back(folder_text(*it, exclude_item_ids));
+      // Valid JSON text is never empty: the writer refused the folder.
+      if (pieces.back().empty())
         return false;
+      size += pieces.back().size();
     }
-  text += ']';
-  data = std::move(text);
+
+  data.reserve(size);
+  data += '[';
+  for (std::vector<std::string>::iterator it = pieces.begin(); it != pieces.end(); ++it)
+    {
+      if (it != pieces.begin())
+        data += ',';
+      data += *it;
+      std::string().swap(*it);
+    }
+  data += ']';
   return !data.empty();
 }
 

@@ -117,11 +117,19 @@ TEST(Folder_Json, DumpingNothingWritesEmptyText)
 
 TEST(Folder_Json, AFolderIsWrittenWithAllItsMembers)
 {
+  // The text is compared as the value it reads back as: its layout is the JSON writer's.
   EWS_Folders folders(1);
   std::string data("old");
   ASSERT_TRUE(dump_ews_folders(folders, data, no_exclusions));
-  EXPECT_EQ(data, "[{\"change_key\":\"\",\"display_name\":\"\",\"id\":\"\",\"items\":[],\"items_count\":0,"
-                  "\"subfolders\":[],\"subfolders_count\":0,\"type\":1}]");
+  EXPECT_EQ(parse(data), Value(Array{ Value(Object{ { "change_key", Value("") },
+                                                    { "display_name", Value("") },
+                                                    { "id", Value("") },
+                                                    { "items", Value(Array()) },
+                                                    { "items_count", Value(0) },
+                                                    { "subfolders", Value(Array()) },
+                                                    { "subfolders_count", Value(0) },
+                                                    { "type", Value(1) } }) }))
+    << data;
 
   EWS_Folder f = make_folder("F", EWS_FOLDER_TYPE_TASKS);
   f.items_count = -1;
@@ -130,9 +138,20 @@ TEST(Folder_Json, AFolderIsWrittenWithAllItsMembers)
   f.items[0].ctime = 1000;
   f.items[0].mtime = 2000;
   ASSERT_TRUE(dump_ews_folders(EWS_Folders{ f }, data, no_exclusions));
-  EXPECT_EQ(data, "[{\"change_key\":\"ck-F\",\"display_name\":\"folder F\",\"id\":\"F\",\"items\":[{\"change_key\":"
-                  "\"ck-I\",\"display_name\":\"\",\"id\":\"I\",\"subject\":\"subject of I\",\"type\":11}],"
-                  "\"items_count\":-1,\"subfolders\":[],\"subfolders_count\":2147483647,\"type\":5}]");
+  const Value item(Object{ { "change_key", Value("ck-I") },
+                           { "display_name", Value("") },
+                           { "id", Value("I") },
+                           { "subject", Value("subject of I") },
+                           { "type", Value(11) } });
+  EXPECT_EQ(parse(data), Value(Array{ Value(Object{ { "change_key", Value("ck-F") },
+                                                    { "display_name", Value("folder F") },
+                                                    { "id", Value("F") },
+                                                    { "items", Value(Array{ item }) },
+                                                    { "items_count", Value(-1) },
+                                                    { "subfolders", Value(Array()) },
+                                                    { "subfolders_count", Value(2147483647) },
+                                                    { "type", Value(5) } }) }))
+    << data;
 }
 
 TEST(Folder_Json, ExcludedItemsAreLeftOutAtEveryDepth)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "json_spirit/json.h"
+#include "json_spirit/json_limits.h"
 #include "json_spirit/value.h"
 
 using json_spirit::Array;
@@ -401,41 +402,6 @@ TEST(Json_Text, TheWriterRefusesWhatTheReaderWouldRefuse)
   EXPECT_EQ(dump(Value(std::move(wrapper))), "");
 }
 
-TEST(Json_Text, TakingTheTextHandsOverWhatStrGaveAndLeavesStrEmpty)
-{
-  Array many;
-  for (int i = 0; i < 100; ++i)
-    many.push_back(Value("element " + std::to_string(i)));
-  const Round_Trip_Case cases[] = {
-    { "short text", Value(1) },
-    { "long text", Value(std::move(many)) },
-    { "tree", sample_tree() },
-    { "short secure string", Value(secure_string("pw")) },
-    { "long secure string", Value(secure_string("a secret longer than any in-place buffer")) },
-    { "refused", Value(std::numeric_limits<double>::quiet_NaN()) },
-  };
-  for (const Round_Trip_Case& c : cases)
-    {
-      for (bool pretty : { false, true })
-        {
-          SCOPED_TRACE(std::string(c.name) + (pretty ? " (pretty)" : " (compact)"));
-          JSON_Dump d(c.value, pretty);
-          const std::string given = d.str();
-          const char* block = d.str().data();
-          std::string taken = d.take();
-          EXPECT_EQ(taken, given);
-          EXPECT_EQ(d.str(), "");
-          // A text too long to live inside the string object moves with its block.
-          if (taken.size() > 15)
-            {
-              EXPECT_EQ(taken.data(), block);
-            }
-          EXPECT_EQ(d.take(), "");
-          EXPECT_EQ(d.str(), "");
-        }
-    }
-}
-
 TEST(Json_Text, TheTextTakesNoMoreRoomThanItself)
 {
   // Strings whose escapes make the text longer than the value's bytes, and whose worst case
@@ -457,67 +423,30 @@ TEST(Json_Text, TheTextTakesNoMoreRoomThanItself)
     }
 }
 
-TEST(Json_Text, RenderingAfterGivenTextAppendsInItsBlock)
+TEST(Json_Text, TextsOfValuesJoinedAsArrayElementsReadBackAsTheArray)
 {
-  const Value parts[] = { sample_tree(), Value("two"), Value(Array()), Value(Object{ { "n", Value(-3) } }) };
-
-  // Compact texts joined by commas inside brackets are the text of the array of the parts.
-  std::string text;
-  text.reserve(4096);
-  const char* block = text.data();
-  text += '[';
-  Array whole;
-  for (const Value& part : parts)
-    {
-      if (whole.size() != 0)
-        text += ',';
-      JSON_Dump d(part, false, std::move(text));
-      text = d.take();
-      whole.push_back(part);
-    }
-  text += ']';
-  EXPECT_EQ(text, dump(Value(whole)));
-  EXPECT_EQ(text.data(), block);
-
-  // Without room made beforehand, and in the pretty layout.
+  // What the folder-tree dump relies on, whatever the layout: the texts of values, joined by
+  // commas inside brackets, are a text of the array of those values.
+  const Value parts[] = {
+    sample_tree(), Value("two"), Value(Array()), Value(Object{ { "n", Value(-3) } }), Value(secure_string("s3cr\"et")),
+    Value(0.1)
+  };
   for (bool pretty : { false, true })
     {
       SCOPED_TRACE(pretty ? "pretty" : "compact");
-      JSON_Dump d(sample_tree(), pretty, std::string("prefix "));
-      EXPECT_EQ(d.str(), "prefix " + dump(sample_tree(), pretty));
-    }
-
-  // A value that cannot be written leaves no text at all, the given text included.
-  const Value refused[] = { Value(-std::numeric_limits<double>::infinity()),
-                            nested_arrays(json_spirit::max_nesting_depth + 1) };
-  for (const Value& v : refused)
-    {
-      JSON_Dump d(v, false, std::string("[1,"));
-      EXPECT_EQ(d.str(), "");
-    }
-}
-
-TEST(Json_Text, TheSizeOfAStringsTextIsWhatTheWriterWrites)
-{
-  std::string controls;
-  for (int c = 0; c < 0x20; ++c)
-    controls += static_cast<char>(c);
-  const std::string cases[] = {
-    "",
-    "plain",
-    "quote\" backslash\\ slash/",
-    controls,
-    "\x7f del",
-    std::string("a\0b", 3),
-    "\xc3\xa4\xe6\x97\xa5\xf0\x9f\x98\x80",
-    "\xff\xfe\x80 not utf-8 \xc3",
-    std::string(100000, '\n') + std::string(100000, 'x'),
-  };
-  for (const std::string& s : cases)
-    {
-      SCOPED_TRACE(s.substr(0, 40));
-      EXPECT_EQ(json_string_text_size(s), dump(Value(s)).size());
-      EXPECT_EQ(json_string_text_size(s), dump(Value(s), true).size());
+      std::string text = "[";
+      Array whole;
+      for (const Value& part : parts)
+        {
+          if (!whole.empty())
+            text += ',';
+          text += dump(part, pretty);
+          whole.push_back(part);
+        }
+      text += ']';
+      Value back;
+      ASSERT_TRUE(loads_json(text.c_str(), back)) << text;
+      EXPECT_TRUE(back == Value(whole)) << text;
     }
 }
 }

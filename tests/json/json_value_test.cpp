@@ -9,6 +9,7 @@
 
 #include "exchange/ews/ews_folder.h"
 #include "json_spirit/value.h"
+#include "json_spirit/value_kinds.h"
 
 using json_spirit::Array;
 using json_spirit::Object;
