@@ -1,6 +1,5 @@
 #include "exchange/ews/ews_client.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <locale>
@@ -27,6 +26,12 @@ namespace
 {
 // The MAPI property PidTagAttributeHidden (0x10F4), Boolean.
 const char HIDDEN_FOLDER_PROPERTY_TAG[] = "4340";
+
+// The SOAP runtime builds Basic authentication in its context's fixed buffer: "user:password"
+// from byte 262 on, and its base64 form from byte 6 on, over the text it has yet to read.  From
+// 768 bytes of user name and password together the encoder overtakes its input and the header
+// goes out garbled; from about 1,530 bytes it writes past the buffer into the rest of the context.
+const size_t MAX_BASIC_CREDENTIALS_BYTES = 767;
 
 // A response message read through its common part, whatever its kind; null when the server sent
 // the message as nil.
@@ -230,17 +235,46 @@ bool EWS_Client::init(const std::string& soap_endpoint, const std::string& usern
 void EWS_Client::set_headers()
 {
   struct soap* soap = proxy_->soap;
+  // The runtime forgets the credentials and the extra header line once it has sent them, but a
+  // call that fails before sending (no connection) leaves them set: both token fields are set
+  // anew each time, so that a request never carries the previous one's Authorization too.
+  soap->bearer = NULL;
+  soap->http_extra_header = NULL;
+  authorization_.clear();
   if (auth_)
     {
-      // The runtime forgets the credentials after every call.  A token that cannot be renewed
-      // (get_token has said why) leaves the last one obtained in use.
+      // A token that cannot be renewed (get_token has said why) leaves the last one obtained in
+      // use.
       auth_->get_token(token_);
-      soap->bearer = token_.empty() ? NULL : token_.c_str();
+
+      // The runtime writes "Bearer <token>" into its tmpbuf and cuts whatever does not fit.  A
+      // longer token (their size is not fixed) goes out whole as an extra header line instead,
+      // which the runtime copies to the wire as it is.  get_token hands out b64token characters
+      // only, so the line can never split into more.
+      static const char BEARER_PREFIX[] = "Bearer ";
+      if (token_.size() + sizeof(BEARER_PREFIX) <= sizeof(soap->tmpbuf))
+        soap->bearer = token_.empty() ? NULL : token_.c_str();
+      else
+        {
+          authorization_ = std::string("Authorization: ") + BEARER_PREFIX + token_;
+          soap->http_extra_header = authorization_.c_str();
+        }
     }
-  else
+  else if (username_.size() + password_.size() <= MAX_BASIC_CREDENTIALS_BYTES)
     {
       soap->userid = username_.c_str();
       soap->passwd = password_.c_str();
+    }
+  else
+    {
+      // Neither is handed over: the request goes out without credentials and the server refuses
+      // it, as it would refuse the garbled ones.
+      soap->userid = NULL;
+      soap->passwd = NULL;
+      ACE_ERROR((LM_ERROR,
+                 ACE_TEXT("EWS user name and password of %d bytes together are more than Basic authentication ")
+                   ACE_TEXT("carries (%d bytes), not sent.\n"),
+                 static_cast<int>(username_.size() + password_.size()), static_cast<int>(MAX_BASIC_CREDENTIALS_BYTES)));
     }
 
   version_.Version = ewstype__ExchangeVersionType__Exchange2010_USCORESP1;

@@ -118,6 +118,9 @@ private:
   std::unique_ptr<ExchangeServiceBindingProxy> proxy_;
   std::shared_ptr<Office365_Auth> auth_;
   std::string token_;
+  // "Authorization: Bearer <token>" for a token too long for the runtime's bearer field; empty
+  // otherwise.
+  std::string authorization_;
 };
 
 #endif

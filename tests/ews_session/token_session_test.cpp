@@ -1,11 +1,14 @@
 // Sessions with a token source: the bearer token and the tenant's own impersonation on the wire,
-// a token asked for before every request and retry, and a failed refresh.
+// a token asked for before every request and retry, a failed refresh, and tokens of any length
+// sent whole, one Authorization line per request.
 #include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,39 @@ namespace
 const char TENANT_EMAIL[] = "tenant-admin@contoso.example";
 const char TOKEN_PATH[] = "/tenant-1/oauth2/v2.0/token";
 
+// The n-th token the login endpoint hands out: "secret-token-<n>", or with a length that many
+// characters: "secret-token-<n>." followed by every kind of b64token character and ending in "==",
+// so that a token cut anywhere differs from the whole one.
+std::string make_token(int n, size_t length)
+{
+  std::string token = "secret-token-" + std::to_string(n);
+  if (length == 0)
+    return token;
+  static const char CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/";
+  token += '.';
+  while (token.size() + 2 < length)
+    token += CHARACTERS[token.size() % (sizeof(CHARACTERS) - 1)];
+  token += "==";
+  return token;
+}
+
+// The longest token that the runtime's own bearer field carries: it formats "Bearer <token>" and
+// the closing NUL into its tmpbuf.
+const size_t LONGEST_BEARER_FIELD = sizeof(soap::tmpbuf) - sizeof("Bearer ");
+
+// Compares a received token with the expected one by length and first difference, so that a
+// failure does not print thousands of characters.
+::testing::AssertionResult same_token(const std::string& received, const std::string& expected)
+{
+  if (received == expected)
+    return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < received.size() && at < expected.size() && received[at] == expected[at])
+    ++at;
+  return ::testing::AssertionFailure() << "received " << received.size() << " characters, expected " << expected.size()
+                                       << ", first difference at " << at;
+}
+
 class Token_Session : public session_test::Session_Test
 {
 protected:
@@ -45,7 +81,7 @@ protected:
       if (refuse)
         return Http_Reply::json(R"({"error":"invalid_client","error_description":"AADSTS7000215"})", 401);
       const int n = ++issued;
-      return Http_Reply::json(R"({"access_token":"secret-token-)" + std::to_string(n) +
+      return Http_Reply::json(R"({"access_token":")" + make_token(n, token_length) +
                               R"(","token_type":"Bearer","expires_in":8})");
     });
 
@@ -69,6 +105,8 @@ protected:
   std::shared_ptr<Office365_Auth> auth;
   std::atomic<int> issued{ 0 };
   std::atomic<bool> refuse{ false };
+  // The length of the tokens handed out from now on; 0 for the short "secret-token-<n>".
+  std::atomic<size_t> token_length{ 0 };
 };
 
 }
@@ -241,4 +279,152 @@ TEST_F(Token_Session, AFirstAttemptThatSucceedsAsksForTheTokenOnce)
       EXPECT_EQ(log.count(LM_ERROR), 0u) << log.dump();
     }
   EXPECT_TRUE(sleeper.waits.empty());
+}
+
+// Tokens have no fixed size.  Those that fit the runtime's bearer field go out through it; longer
+// ones as a header line of their own.  Either way the server gets one Authorization header with
+// the whole token, also when a long token follows a short one on the same client and the reverse.
+TEST_F(Token_Session, TokensOfAnyLengthReachTheServerWhole)
+{
+  EWS_Client client;
+  ASSERT_TRUE(client.init(server.endpoint(), "", secure_string(""), auth, nullptr));
+  const struct
+  {
+    const char* what;
+    size_t length;
+  } cases[] = {
+    { "short", 0 },
+    { "the longest that fits the bearer field", LONGEST_BEARER_FIELD },
+    { "one character too long for the bearer field", LONGEST_BEARER_FIELD + 1 },
+    { "2,500 characters", 2500 },
+    { "short after a long one", 0 },
+    { "8,000 characters", 8000 },
+    { "the longest that fits, after a long one", LONGEST_BEARER_FIELD },
+    { "2,500 characters again", 2500 },
+  };
+  Log_Capture log;
+  for (const auto& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      token_length = c.length;
+      const std::string token = make_token(issued + 1, c.length);
+      ASSERT_TRUE(c.length == 0 || token.size() == c.length) << token.size();
+      // The server answers 401 to any other token, a cut one included.
+      server.require_bearer(token);
+      server.clear_requests();
+
+      EWS_Folders folders;
+      ASSERT_TRUE(client.list_folders("", folders, false)) << log.dump();
+      ASSERT_EQ(server.request_count(), 1u);
+      const test_support::Ews_Recorded_Request r = server.requests()[0];
+      EXPECT_EQ(r.status, 200);
+      EXPECT_TRUE(r.has_bearer);
+      EXPECT_TRUE(same_token(r.bearer_token, token));
+      EXPECT_TRUE(same_token(r.authorization, "Bearer " + token));
+      EXPECT_EQ(session_test::impersonated(r.body), TENANT_EMAIL);
+    }
+  EXPECT_EQ(log.count(LM_ERROR), 0u) << log.dump();
+  EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
+}
+
+// The runtime sends a long token's header line once and forgets it: every retry sends it again,
+// each time with the token asked for just before.
+TEST_F(Token_Session, EveryRetryCarriesTheWholeLongToken)
+{
+  EWS_Client client;
+  ASSERT_TRUE(client.init(server.endpoint(), "", secure_string(""), auth, nullptr));
+  token_length = 8000;
+  server.script({ Ews_Reply::http_503(), Ews_Reply::server_busy() });
+
+  Log_Capture log;
+  EWS_Folders folders;
+  ASSERT_TRUE(client.list_folders("", folders, false)) << log.dump();
+  const std::vector<test_support::Ews_Recorded_Request> seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < seen.size(); ++i)
+    {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(same_token(seen[i].bearer_token, make_token(static_cast<int>(i) + 1, 8000)));
+    }
+  EXPECT_EQ(sleeper.waits, (std::vector<unsigned int>{ 1, 2 }));
+  EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
+}
+
+// A call that fails before it sends (no connection) leaves the runtime's authentication fields as
+// they were, and a failed refresh keeps the last token in use.  Neither may bring an Authorization
+// line of an earlier request along.  The login server plays the EWS endpoint here: it keeps every
+// header line of a request, so a second Authorization line would show.
+TEST_F(Token_Session, NoAuthorizationLineCarriesOverToTheNextRequest)
+{
+  const char EWS_PATH[] = "/EWS/Exchange.asmx";
+  login.on("POST", EWS_PATH, [](const Http_Request_Record&) {
+    Http_Reply reply;
+    reply.body = test_support::ews_response("FindFolder", "");
+    reply.content_type = "text/xml; charset=utf-8";
+    return reply;
+  });
+  const std::string endpoint = login.url() + EWS_PATH;
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(Http_Test_Server::closed_port()) + EWS_PATH;
+  EWS_Client client;
+  ASSERT_TRUE(client.init(endpoint, "", secure_string(""), auth, nullptr));
+  // A refused connection fails at once instead of after the runtime's own connection retries.
+  client.proxy()->soap->connect_retry = 0;
+
+  enum Outcome
+  {
+    SENT,          // a new token, sent
+    NOT_SENT,      // a new token, but the connection is refused
+    REFRESH_FAILS  // the token endpoint refuses: the last token is sent
+  };
+  const struct
+  {
+    const char* what;
+    size_t length;
+    Outcome outcome;
+  } steps[] = {
+    { "long", 2500, SENT },
+    { "short after long", 0, SENT },
+    { "long, never sent", 2500, NOT_SENT },
+    { "short after a long one that was never sent", 0, SENT },
+    { "short, never sent", 0, NOT_SENT },
+    { "long after a short one that was never sent", 8000, SENT },
+    { "refresh fails after a long one", 0, REFRESH_FAILS },
+    { "short after the failed refresh", 0, SENT },
+    { "refresh fails after a short one", 0, REFRESH_FAILS },
+    { "one too long for the bearer field, never sent", LONGEST_BEARER_FIELD + 1, NOT_SENT },
+    { "the longest that fits after one too long that was never sent", LONGEST_BEARER_FIELD, SENT },
+    { "the longest that fits, never sent", LONGEST_BEARER_FIELD, NOT_SENT },
+    { "one too long after the longest that fits that was never sent", LONGEST_BEARER_FIELD + 1, SENT },
+  };
+  Log_Capture log;
+  std::string last_token;
+  for (const auto& step : steps)
+    {
+      SCOPED_TRACE(step.what);
+      token_length = step.length;
+      refuse = step.outcome == REFRESH_FAILS;
+      const std::string token = step.outcome == REFRESH_FAILS ? last_token : make_token(issued + 1, step.length);
+      login.clear_requests();
+      client.proxy()->soap_endpoint = step.outcome == NOT_SENT ? unreachable.c_str() : endpoint.c_str();
+
+      EWS_Folders folders;
+      EXPECT_EQ(client.list_folders("", folders, false), step.outcome != NOT_SENT) << log.dump();
+      EXPECT_TRUE(same_token(Access::token(client), token));
+      last_token = token;
+
+      std::vector<Http_Request_Record> sent;
+      for (const Http_Request_Record& r : login.requests())
+        if (r.path == EWS_PATH)
+          sent.push_back(r);
+      ASSERT_EQ(sent.size(), step.outcome == NOT_SENT ? 0u : 1u);
+      if (sent.empty())
+        continue;
+      std::vector<std::string> lines;
+      for (const auto& h : sent[0].headers)
+        if (strcasecmp(h.first.c_str(), "Authorization") == 0)
+          lines.push_back(h.second);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(same_token(lines[0], "Bearer " + token));
+    }
+  EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
 }
