@@ -1,13 +1,8 @@
 // Passwords are wiped before their memory goes back: this program replaces the global allocation
-// forms so that a test can look at one heap block, the one it watches, at the moment it is freed.
-//
-// Every replaced form takes its memory from malloc and gives it back with free, so that the
-// allocations stay paired the same way under the sanitizers, which see only malloc and free.  The
-// aligned forms are not replaced; they stay paired among themselves.
+// forms (tests/support/common/freed_block_watch.h) so that a test can look at one heap block, the
+// one it watches, at the moment it is freed.
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,105 +12,10 @@
 
 #include "exchange/ews/ews_client.h"
 #include "exchange/ews/ews_params.h"
+#include "tests/support/common/freed_block_watch.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/ews_server/ews_test_server.h"
 #include "vorlin/secure_string.h"
-
-namespace
-{
-// The block under watch and what its bytes were when it was freed.  The free hook reads nothing
-// but this block.
-std::atomic<const void*> watched{ nullptr };
-std::atomic<std::size_t> watched_size{ 0 };
-std::atomic<bool> watched_freed{ false };
-std::atomic<std::size_t> nonzero_at_free{ 0 };
-std::atomic<std::size_t> first_nonzero{ 0 };
-
-void inspect(void* p) noexcept
-{
-  if (p == nullptr || p != watched.load())
-    return;
-  const unsigned char* bytes = static_cast<const unsigned char*>(p);
-  const std::size_t size = watched_size.load();
-  std::size_t nonzero = 0;
-  std::size_t first = size;
-  for (std::size_t n = 0; n < size; ++n)
-    {
-      if (bytes[n] != 0)
-        {
-          if (nonzero++ == 0)
-            first = n;
-        }
-    }
-  nonzero_at_free = nonzero;
-  first_nonzero = first;
-  watched = nullptr;
-  watched_freed = true;
-}
-
-void* allocate(std::size_t n)
-{
-  if (void* p = std::malloc(n != 0 ? n : 1))
-    return p;
-  throw std::bad_alloc();
-}
-
-void release(void* p) noexcept
-{
-  inspect(p);
-  std::free(p);
-}
-}
-
-void* operator new(std::size_t n)
-{
-  return allocate(n);
-}
-
-void* operator new[](std::size_t n)
-{
-  return allocate(n);
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-  return std::malloc(n != 0 ? n : 1);
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-  return std::malloc(n != 0 ? n : 1);
-}
-
-void operator delete(void* p) noexcept
-{
-  release(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-  release(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-  release(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-  release(p);
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-  release(p);
-}
-
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-  release(p);
-}
 
 // The client's password member, for this program only.
 class EWS_Client_Test_Access
@@ -127,30 +27,20 @@ public:
 namespace
 {
 // Watches the heap block of a string: the whole block, terminating zero included.
-class Block_Watch
+class Block_Watch : public freed_block_watch::Watch
 {
 public:
-  explicit Block_Watch(const secure_string& s)
-  {
-    watched_freed = false;
-    nonzero_at_free = 0;
-    watched_size = s.capacity() + 1;
-    watched = s.data();
-  }
-  ~Block_Watch() { watched = nullptr; }
-  Block_Watch(const Block_Watch&) = delete;
-  Block_Watch& operator=(const Block_Watch&) = delete;
+  explicit Block_Watch(const secure_string& s) : Watch(s.data(), s.capacity() + 1) {}
 
-  bool freed() const { return watched_freed.load(); }
   // Empty when the block was freed with only zero bytes in it.
   std::string leftovers() const
   {
     if (!freed())
       return "the block was not freed";
-    if (nonzero_at_free.load() == 0)
+    if (nonzero() == 0)
       return "";
-    return std::to_string(nonzero_at_free.load()) + " non-zero bytes of " + std::to_string(watched_size.load()) +
-           ", the first at " + std::to_string(first_nonzero.load());
+    return std::to_string(nonzero()) + " non-zero bytes of " + std::to_string(size()) + ", the first at " +
+           std::to_string(first_nonzero());
   }
 };
 

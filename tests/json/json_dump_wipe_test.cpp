@@ -1,14 +1,8 @@
 // The text of a value that holds a secure string is wiped before its memory goes back: this program
-// replaces the global allocation forms so that a test can look at one heap block, the one it
-// watches, at the moment it is freed.
-//
-// Every replaced form takes its memory from malloc and gives it back with free, so that the
-// allocations stay paired the same way under the sanitizers, which see only malloc and free.  The
-// aligned forms are not replaced; they stay paired among themselves.
+// replaces the global allocation forms (tests/support/common/freed_block_watch.h) so that a test
+// can look at one heap block, the one it watches, at the moment it is freed.
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,107 +13,8 @@
 
 #include "json_spirit/json.h"
 #include "json_spirit/value.h"
+#include "tests/support/common/freed_block_watch.h"
 #include "vorlin/secure_string.h"
-
-namespace
-{
-// The block under watch, the text looked for in it, and what its bytes were when it was freed.
-// The free hook reads nothing but this block.
-std::atomic<const void*> watched{ nullptr };
-std::atomic<std::size_t> watched_size{ 0 };
-std::atomic<const char*> looked_for{ nullptr };
-std::atomic<bool> watched_freed{ false };
-std::atomic<std::size_t> nonzero_at_free{ 0 };
-std::atomic<bool> found_at_free{ false };
-
-const char SECRET[] = "pa55-w0rd-of-the-tenant-that-outgrows-any-inline-buffer";
-
-void inspect(void* p) noexcept
-{
-  if (p == nullptr || p != watched.load())
-    return;
-  const unsigned char* bytes = static_cast<const unsigned char*>(p);
-  const std::size_t size = watched_size.load();
-  std::size_t nonzero = 0;
-  for (std::size_t n = 0; n < size; ++n)
-    {
-      if (bytes[n] != 0)
-        ++nonzero;
-    }
-  const char* text = looked_for.load();
-  const std::size_t text_size = std::strlen(text);
-  bool found = false;
-  for (std::size_t n = 0; n + text_size <= size && !found; ++n)
-    found = std::memcmp(bytes + n, text, text_size) == 0;
-  nonzero_at_free = nonzero;
-  found_at_free = found;
-  watched = nullptr;
-  watched_freed = true;
-}
-
-void* allocate(std::size_t n)
-{
-  if (void* p = std::malloc(n != 0 ? n : 1))
-    return p;
-  throw std::bad_alloc();
-}
-
-void release(void* p) noexcept
-{
-  inspect(p);
-  std::free(p);
-}
-}
-
-void* operator new(std::size_t n)
-{
-  return allocate(n);
-}
-
-void* operator new[](std::size_t n)
-{
-  return allocate(n);
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-  return std::malloc(n != 0 ? n : 1);
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-  return std::malloc(n != 0 ? n : 1);
-}
-
-void operator delete(void* p) noexcept
-{
-  release(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-  release(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-  release(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-  release(p);
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-  release(p);
-}
-
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-  release(p);
-}
 
 using json_spirit::Array;
 using json_spirit::Object;
@@ -127,28 +22,10 @@ using json_spirit::Value;
 
 namespace
 {
-// Watches one heap block of size bytes for the text, a literal.
-class Block_Watch
-{
-public:
-  Block_Watch(const void* block, std::size_t size, const char* text)
-  {
-    watched_freed = false;
-    nonzero_at_free = 0;
-    found_at_free = false;
-    watched_size = size;
-    looked_for = text;
-    watched = block;
-  }
-  ~Block_Watch() { watched = nullptr; }
-  Block_Watch(const Block_Watch&) = delete;
-  Block_Watch& operator=(const Block_Watch&) = delete;
+const char SECRET[] = "pa55-w0rd-of-the-tenant-that-outgrows-any-inline-buffer";
 
-  bool freed() const { return watched_freed.load(); }
-  std::size_t nonzero() const { return nonzero_at_free.load(); }
-  // Whether the text was in the block when it was freed.
-  bool found() const { return found_at_free.load(); }
-};
+// Watches one heap block of size bytes for the text, a literal.
+typedef freed_block_watch::Watch Block_Watch;
 
 struct Value_Case
 {
