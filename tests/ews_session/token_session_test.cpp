@@ -144,37 +144,50 @@ TEST_F(Token_Session, BearerTokenAndTheTenantImpersonatedOnEveryRequest)
   EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
 }
 
+// Short tokens go out in the runtime's bearer field, long ones as a header line of their own that
+// the runtime sends once and forgets: either way every retry carries a whole token, the one asked
+// for just before it.
 TEST_F(Token_Session, EveryRetryAsksForATokenAgain)
 {
-  EWS_Client client;
-  ASSERT_TRUE(client.init(server.endpoint(), "", secure_string(""), auth, nullptr));
-  server.script({ Ews_Reply::http_503(), Ews_Reply::server_busy() });
-
-  Log_Capture log;
-  EWS_Folders folders;
-  ASSERT_TRUE(client.list_folders("", folders, false)) << log.dump();
-  const std::vector<test_support::Ews_Recorded_Request> seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 0; i < seen.size(); ++i)
+  for (const size_t length : { size_t(0), size_t(8000) })
     {
-      EXPECT_EQ(seen[i].bearer_token, "secret-token-" + std::to_string(i + 1));
-      EXPECT_EQ(session_test::impersonated(seen[i].body), TENANT_EMAIL);
-    }
-  EXPECT_EQ(login.request_count(), 3u);
-  EXPECT_EQ(sleeper.waits, (std::vector<unsigned int>{ 1, 2 }));
+      SCOPED_TRACE(length);
+      token_length = length;
+      const int first = issued + 1;
+      const size_t logins = login.request_count();
+      server.clear_requests();
+      sleeper.waits.clear();
+      EWS_Client client;
+      ASSERT_TRUE(client.init(server.endpoint(), "", secure_string(""), auth, nullptr));
+      server.script({ Ews_Reply::http_503(), Ews_Reply::server_busy() });
 
-  // The fault report names the tenant address as the user and no explicit impersonation, and
-  // never the token.
-  const std::vector<std::string> errors = log.texts(LM_ERROR);
-  ASSERT_EQ(errors.size(), 2u) << log.dump();
-  for (const std::string& e : errors)
-    EXPECT_EQ(
-      e.rfind("EWS 'FindFolder' failed:\nusername = tenant-admin@contoso.example, impersonation = , endpoint = " +
-                server.endpoint() + ", error=",
-              0),
-      0u)
-      << e;
-  EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
+      Log_Capture log;
+      EWS_Folders folders;
+      ASSERT_TRUE(client.list_folders("", folders, false)) << log.dump();
+      const std::vector<test_support::Ews_Recorded_Request> seen = server.requests();
+      ASSERT_EQ(seen.size(), 3u);
+      for (size_t i = 0; i < seen.size(); ++i)
+        {
+          SCOPED_TRACE(i);
+          EXPECT_TRUE(same_token(seen[i].bearer_token, make_token(first + static_cast<int>(i), length)));
+          EXPECT_EQ(session_test::impersonated(seen[i].body), TENANT_EMAIL);
+        }
+      EXPECT_EQ(login.request_count(), logins + 3);
+      EXPECT_EQ(sleeper.waits, (std::vector<unsigned int>{ 1, 2 }));
+
+      // The fault report names the tenant address as the user and no explicit impersonation, and
+      // never the token.
+      const std::vector<std::string> errors = log.texts(LM_ERROR);
+      ASSERT_EQ(errors.size(), 2u) << log.dump();
+      for (const std::string& e : errors)
+        EXPECT_EQ(
+          e.rfind("EWS 'FindFolder' failed:\nusername = tenant-admin@contoso.example, impersonation = , endpoint = " +
+                    server.endpoint() + ", error=",
+                  0),
+          0u)
+          << e;
+      EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
+    }
 }
 
 TEST_F(Token_Session, FailedRefreshKeepsTheLastTokenAndStillSends)
@@ -327,33 +340,6 @@ TEST_F(Token_Session, TokensOfAnyLengthReachTheServerWhole)
   EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
 }
 
-// The runtime sends a long token's header line once and forgets it: every retry sends it again,
-// each time with the token asked for just before.
-TEST_F(Token_Session, EveryRetryCarriesTheWholeLongToken)
-{
-  EWS_Client client;
-  ASSERT_TRUE(client.init(server.endpoint(), "", secure_string(""), auth, nullptr));
-  token_length = 8000;
-  server.script({ Ews_Reply::http_503(), Ews_Reply::server_busy() });
-
-  Log_Capture log;
-  EWS_Folders folders;
-  ASSERT_TRUE(client.list_folders("", folders, false)) << log.dump();
-  const std::vector<test_support::Ews_Recorded_Request> seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 0; i < seen.size(); ++i)
-    {
-      SCOPED_TRACE(i);
-      EXPECT_TRUE(same_token(seen[i].bearer_token, make_token(static_cast<int>(i) + 1, 8000)));
-    }
-  EXPECT_EQ(sleeper.waits, (std::vector<unsigned int>{ 1, 2 }));
-  EXPECT_FALSE(log.any_contains("secret-token")) << log.dump();
-}
-
-// A call that fails before it sends (no connection) leaves the runtime's authentication fields as
-// they were, and a failed refresh keeps the last token in use.  Neither may bring an Authorization
-// line of an earlier request along.  The login server plays the EWS endpoint here: it keeps every
-// header line of a request, so a second Authorization line would show.
 TEST_F(Token_Session, NoAuthorizationLineCarriesOverToTheNextRequest)
 {
   const char EWS_PATH[] = "/EWS/Exchange.asmx";
